@@ -1,0 +1,56 @@
+// The texts as other processes see them: shared while any process holds the library, gone after.
+#include <gtest/gtest.h>
+
+#include "TestPlayer.h"
+
+namespace {
+
+std::string ReadInChild()
+{
+    ChildProcess child = StartChild("--child-read");
+    DWORD exitCode;
+    std::string output = FinishChild(&child, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    return output;
+}
+
+TEST(CrossProcessTest, SecondProcessReadsWhatThePlayerPublished)
+{
+    HMODULE module = LoadTintlamp();
+    ASSERT_NE(module, nullptr);
+    auto entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
+    g_Registration = {};
+    g_CallbackResult = 0;
+    ASSERT_EQ(CallEntryInit(entry, 1), 0);
+    auto handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
+    HandlerInitRecord init = {};
+    ASSERT_EQ(handler(FourCC("init"), &init, nullptr), 0);
+
+    TrackRecord track = MakeTrack("J\xE4vla Sladdar", std::string(200, 'A'), "Glasvegas");
+    TrackMessageRecord play = {&track};
+    ASSERT_EQ(handler(FourCC("vply"), &play, init.context), 0);
+    EXPECT_EQ(ReadInChild(), "J\xE4vla Sladdar\n" + std::string(200, 'A') + "\nGlasvegas\n");
+
+    ASSERT_EQ(handler(FourCC("vstp"), nullptr, init.context), 0);
+    EXPECT_EQ(ReadInChild(), "\n\n\n");
+
+    handler(FourCC("clr "), nullptr, init.context);
+    FreeLibrary(module);
+}
+
+TEST(CrossProcessTest, TextsLastWhileAnyProcessHoldsTheLibraryThenStartEmpty)
+{
+    ASSERT_EQ(GetModuleHandleA(kLibraryName), nullptr) << "this test needs the library unloaded here";
+
+    ChildProcess player = StartChild("--child-publish-hold \"Hold On\" \"Wilson Phillips\" \"Wilson Phillips\"");
+    ASSERT_NE(player.process, nullptr);
+    ASSERT_EQ(ReadChildLine(&player), "ready");
+    EXPECT_EQ(ReadInChild(), "Hold On\nWilson Phillips\nWilson Phillips\n");
+
+    DWORD exitCode;
+    FinishChild(&player, &exitCode);  // the player ends without a stop
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(ReadInChild(), "\n\n\n") << "a process started after every other one has exited starts empty";
+}
+
+}  // namespace

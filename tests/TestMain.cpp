@@ -1,0 +1,56 @@
+// The test program's entry: child modes for the cross-process tests, else GoogleTest.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "TestPlayer.h"
+
+// --child-read: prints the three texts, one a line.
+// --child-publish-hold TITLE ARTIST ALBUM: plays that track, says "ready" and keeps the library
+// loaded until its standard input closes.
+int RunChildMode(int argc, char** argv)
+{
+    _setmode(_fileno(stdout), _O_BINARY);  // the parent compares bytes
+    HMODULE module = LoadTintlamp();
+    if (!module)
+        return 10;
+    if (strcmp(argv[1], "--child-read") == 0) {
+        auto query = FindExport<NowPlayingQuery>(module, "GetNowPlayingInfo");
+        printf("%s\n%s\n%s\n", Query(query, "title").c_str(), Query(query, "artist").c_str(),
+               Query(query, "album").c_str());
+        fflush(stdout);
+        return 0;
+    }
+    if (strcmp(argv[1], "--child-publish-hold") == 0 && argc == 5) {
+        auto entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
+        if (CallEntryInit(entry, 1) != 0)
+            return 11;
+        auto handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
+        HandlerInitRecord init = {};
+        handler(FourCC("init"), &init, nullptr);
+        TrackRecord track = MakeTrack(argv[2], argv[3], argv[4]);
+        TrackMessageRecord play = {&track};
+        handler(FourCC("vply"), &play, init.context);
+        printf("ready\n");
+        fflush(stdout);
+        char c;
+        DWORD got;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
+        }
+        return 0;  // ends without a stop, as a player that quits mid-track
+    }
+    return 12;
+}
+
+int main(int argc, char** argv)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    if (argc >= 2 && strncmp(argv[1], "--child-", 8) == 0)
+        return RunChildMode(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs a command with the build's own 32-bit Wine prefix and a 24-bit Xvfb display.
+# The wine server and the prefix's services start first, detached from every pipe, so that
+# nothing the command runs inherits (and holds open) its output.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX="$top/build/win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko prompts
+mkdir -p "$top/build/win32"
+
+if [ -z "${TINTLAMP_IN_XVFB:-}" ]; then
+  TINTLAMP_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1 || true
+wineserver -p 60 </dev/null >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1
+status=0
+"$@" || status=$?
+wineserver -k </dev/null >/dev/null 2>&1 || true
+exit $status
