@@ -13,8 +13,9 @@ if [ -z "${TINTLAMP_IN_XVFB:-}" ]; then
 fi
 
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1 || true
-wineserver -p 60 </dev/null >/dev/null 2>&1
-wine wineboot </dev/null >/dev/null 2>&1
+# A server left running by the prefix's creation makes this one exit non-zero; either serves.
+wineserver -p 60 </dev/null >/dev/null 2>&1 || true
+wine wineboot </dev/null >/dev/null 2>&1 || true
 status=0
 "$@" || status=$?
 wineserver -k </dev/null >/dev/null 2>&1 || true
