@@ -1,9 +1,42 @@
 // Writing the track texts into the slots and answering the query from them.
+//
+// The slots and the counter form a sequence lock across processes. A writer makes the counter odd,
+// issues a release fence, stores the slot words (relaxed), and stores the next even value with
+// release. A reader loads the counter with acquire, loads the words (relaxed), issues an acquire
+// fence and loads the counter again: if a word it read came from a write, that write's release
+// fence synchronises with the reader's acquire fence, so the second load sees at least the odd
+// value that began the write and the copy is thrown away. A copy is kept only when the counter was
+// even and unchanged around it.
 #include "NowPlaying.h"
 
 #include <cstring>
 
-static void CopyField(uint8_t* slot, const uint8_t* field)
+static void CpuRelax()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+static void LoadSlot(const SlotWord* slot, uint8_t* bytes)
+{
+    uint32_t words[kSlotWords];
+    for (size_t i = 0; i < kSlotWords; ++i)
+        words[i] = slot[i].load(std::memory_order_relaxed);
+    memcpy(bytes, words, kSlotSize);
+}
+
+// Stores the words that hold the first byteCount bytes of the image.
+static void StoreSlot(SlotWord* slot, const uint8_t* bytes, size_t byteCount)
+{
+    uint32_t words[kSlotWords];
+    memcpy(words, bytes, kSlotSize);
+    for (size_t i = 0; i < (byteCount + 3) / 4; ++i)
+        slot[i].store(words[i], std::memory_order_relaxed);
+}
+
+// Returns how many bytes of the slot image changed from the front.
+static size_t CopyField(uint8_t* slot, const uint8_t* field)
 {
     // A 255-character text would need its NUL one past the slot: it is cut to 254.
     size_t n = field[0] <= kMaxTextLength ? field[0] : kMaxTextLength;
@@ -13,23 +46,55 @@ static void CopyField(uint8_t* slot, const uint8_t* field)
         slot[i] = field[i];
     for (; i <= n + 1; ++i)
         slot[i] = 0;
+    return n + 2;
 }
 
-void PublishTrack(SharedNowPlaying* shared, const TrackRecord* track)
+static uint32_t BeginWrite(std::atomic<uint32_t>& counter)
 {
-    CopyField(shared->TitleSlot, track->title);
-    CopyField(shared->ArtistSlot, track->artist);
-    CopyField(shared->AlbumSlot, track->album);
+    uint32_t now = counter.load(std::memory_order_relaxed);
+    // An odd value was left by a writer that died mid-write: the next odd value takes over from it.
+    uint32_t writing = now % 2 ? now + 2 : now + 1;
+    counter.store(writing, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    return writing;
 }
 
-void ClearTrack(SharedNowPlaying* shared)
+static void EndWrite(std::atomic<uint32_t>& counter, uint32_t writing)
 {
-    shared->TitleSlot[1] = 0;
-    shared->ArtistSlot[1] = 0;
-    shared->AlbumSlot[1] = 0;
+    counter.store(writing + 1, std::memory_order_release);
 }
 
-static const uint8_t* SlotForKey(const SharedNowPlaying* shared, const char* key)
+void PublishTrack(SharedSection* shared, const TrackRecord* track)
+{
+    SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
+    const uint8_t* fields[] = {track->title, track->artist, track->album};
+    uint8_t images[3][kSlotSize];
+    size_t changed[3];
+    for (int i = 0; i < 3; ++i) {
+        LoadSlot(slots[i], images[i]);
+        changed[i] = CopyField(images[i], fields[i]);
+    }
+    uint32_t writing = BeginWrite(shared->changeCounter);
+    for (int i = 0; i < 3; ++i)
+        StoreSlot(slots[i], images[i], changed[i]);
+    EndWrite(shared->changeCounter, writing);
+}
+
+void ClearTrack(SharedSection* shared)
+{
+    SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
+    uint8_t images[3][kSlotSize];
+    for (int i = 0; i < 3; ++i) {
+        LoadSlot(slots[i], images[i]);
+        images[i][1] = 0;
+    }
+    uint32_t writing = BeginWrite(shared->changeCounter);
+    for (int i = 0; i < 3; ++i)
+        StoreSlot(slots[i], images[i], 2);
+    EndWrite(shared->changeCounter, writing);
+}
+
+static const SlotWord* SlotForKey(const SharedNowPlaying* shared, const char* key)
 {
     if (strcmp(key, "title") == 0)
         return shared->TitleSlot;
@@ -40,12 +105,32 @@ static const uint8_t* SlotForKey(const SharedNowPlaying* shared, const char* key
     return nullptr;
 }
 
-void AnswerQuery(const SharedNowPlaying* shared, char* data)
+// A copy of the slot that no write overlapped, or false after kReadAttempts tries.
+static bool ReadSlot(const SharedSection* shared, const SlotWord* slot, uint8_t* bytes)
+{
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        uint32_t before = shared->changeCounter.load(std::memory_order_acquire);
+        if (before % 2 == 0) {
+            LoadSlot(slot, bytes);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (shared->changeCounter.load(std::memory_order_relaxed) == before)
+                return true;
+        }
+        CpuRelax();
+    }
+    return false;
+}
+
+void AnswerQuery(const SharedSection* shared, char* data)
 {
     if (!data)
         return;
     char answer[kSlotSize] = {};
-    if (const uint8_t* slot = SlotForKey(shared, data))
-        memcpy(answer, slot + 1, strnlen(reinterpret_cast<const char*>(slot + 1), kSlotSize - 1));
+    uint8_t bytes[kSlotSize];
+    const SlotWord* slot = SlotForKey(&shared->nowPlaying, data);
+    // Any process that loads the library can write the slots: the text is taken from bytes 1 to
+    // 255 whatever they hold, and the answer's last byte stays NUL.
+    if (slot && ReadSlot(shared, slot, bytes))
+        memcpy(answer, bytes + 1, strnlen(reinterpret_cast<const char*>(bytes + 1), kSlotSize - 1));
     strcpy(data, answer);
 }

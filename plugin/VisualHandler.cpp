@@ -22,9 +22,9 @@ static int32_t CreateInstance(HandlerInitRecord* record)
 static void UpdateTrack(const TrackMessageRecord* record)
 {
     if (record->track)
-        PublishTrack(&g_NowPlaying, record->track);
+        PublishNowPlaying(record->track);
     else
-        ClearTrack(&g_NowPlaying);
+        ClearNowPlaying();
 }
 
 int32_t __cdecl HandleVisualMessage(uint32_t code, void* record, void* context)
@@ -89,7 +89,7 @@ int32_t __cdecl HandleVisualMessage(uint32_t code, void* record, void* context)
         return kResultDone;
     case FourCC("vstp"):
         instance->playing = false;
-        ClearTrack(&g_NowPlaying);
+        ClearNowPlaying();
         ResetLevels(instance);
         PaintLevels(instance);
         return kResultDone;

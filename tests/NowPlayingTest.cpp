@@ -13,10 +13,8 @@ protected:
     void SetUp() override
     {
         PlayerTest::SetUp();
-        size_t size = 0;
-        slots = FindSection(module, ".shared", &size);
+        slots = SharedSectionOf(module);
         ASSERT_NE(slots, nullptr);
-        ASSERT_GE(size, 768u);
     }
 
     void Play(const std::string& title, const std::string& artist, const std::string& album,

@@ -5,13 +5,18 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "TestPlayer.h"
 
+int RunStressPublisher(HMODULE module);
+int RunStressReader(HMODULE module, int seconds, unsigned long long minReads);
+
 // --child-read: prints the three texts, one a line.
 // --child-publish-hold TITLE ARTIST ALBUM: plays that track, says "ready" and keeps the library
 // loaded until its standard input closes.
+// --child-stress-publish, --child-stress-read SECONDS READS: the two sides of the stress test.
 int RunChildMode(int argc, char** argv)
 {
     _setmode(_fileno(stdout), _O_BINARY);  // the parent compares bytes
@@ -43,6 +48,10 @@ int RunChildMode(int argc, char** argv)
         }
         return 0;  // ends without a stop, as a player that quits mid-track
     }
+    if (strcmp(argv[1], "--child-stress-publish") == 0)
+        return RunStressPublisher(module);
+    if (strcmp(argv[1], "--child-stress-read") == 0 && argc == 4)
+        return RunStressReader(module, atoi(argv[2]), strtoull(argv[3], nullptr, 10));
     return 12;
 }
 

@@ -19,6 +19,11 @@ std::string ProgramDirectory()
 
 HMODULE LoadTintlamp()
 {
+    // TINTLAMP_TEST_DLL points the tests (and their children) at another build of the library.
+    char other[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("TINTLAMP_TEST_DLL", other, sizeof other);
+    if (n > 0 && n < sizeof other)
+        return LoadLibraryA(other);
     return LoadLibraryA((ProgramDirectory() + kLibraryName).c_str());
 }
 
@@ -117,6 +122,13 @@ uint8_t* FindSection(HMODULE module, const char* name, size_t* size)
     }
     *size = 0;
     return nullptr;
+}
+
+uint8_t* SharedSectionOf(HMODULE module)
+{
+    size_t size = 0;
+    uint8_t* section = FindSection(module, ".shared", &size);
+    return size >= kCounterOffset + 4 ? section : nullptr;
 }
 
 // The real functions behind the wrappers.

@@ -24,6 +24,10 @@ Function FindExport(HMODULE module, const char* name)
 std::string ProgramDirectory();
 HMODULE LoadTintlamp();
 
+// The section that holds the shared texts, then the change counter, as this process maps it.
+uint8_t* SharedSectionOf(HMODULE module);
+constexpr size_t kCounterOffset = 768;
+
 // What the library's registration call handed to the player's callback.
 struct RegistrationSeen {
     int calls;

@@ -1,0 +1,127 @@
+// One process publishing as fast as it can while two others read: no answer may be torn.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "PlayerFixture.h"
+
+namespace {
+
+const std::string kTexts[] = {std::string(200, 'A'), std::string(10, 'B'), ""};
+
+bool IsPublishedText(const char* answer)
+{
+    for (const std::string& text : kTexts)
+        if (text == answer)
+            return true;
+    return false;
+}
+
+volatile bool s_Stop;
+
+DWORD WINAPI WatchForEnd(void*)
+{
+    char c;
+    DWORD got;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
+    }
+    s_Stop = true;
+    return 0;
+}
+
+}  // namespace
+
+// Publishes tracks whose three texts cycle through kTexts, out of step, until stdin closes.
+int RunStressPublisher(HMODULE module)
+{
+    auto entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
+    if (CallEntryInit(entry, 1) != 0)
+        return 20;
+    auto handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
+    HandlerInitRecord init = {};
+    handler(FourCC("init"), &init, nullptr);
+    TrackRecord tracks[3];
+    for (int i = 0; i < 3; ++i)
+        tracks[i] = MakeTrack(kTexts[i], kTexts[(i + 1) % 3], kTexts[(i + 2) % 3]);
+
+    HANDLE watcher = CreateThread(nullptr, 0, WatchForEnd, nullptr, 0, nullptr);
+    printf("ready\n");
+    fflush(stdout);
+    unsigned long long writes = 0;
+    while (!s_Stop) {
+        TrackMessageRecord change = {&tracks[writes % 3]};
+        handler(FourCC("ctrk"), &change, init.context);
+        ++writes;
+    }
+    WaitForSingleObject(watcher, INFINITE);
+    printf("writes %llu\n", writes);
+    fflush(stdout);
+    return 0;
+}
+
+// Reads the three keys in a loop for at least the given seconds and reads, at most 20 seconds.
+int RunStressReader(HMODULE module, int seconds, unsigned long long minReads)
+{
+    auto query = FindExport<NowPlayingQuery>(module, "GetNowPlayingInfo");
+    const char* keys[] = {"title", "artist", "album"};
+    unsigned long long reads = 0, torn = 0, empty = 0;
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD elapsed = GetTickCount() - start;
+        if ((elapsed >= DWORD(seconds) * 1000 && reads >= minReads) || elapsed >= 20000)
+            break;
+        for (int batch = 0; batch < 1000; ++batch) {
+            char buffer[300];
+            strcpy(buffer, keys[reads % 3]);
+            query(0, 0, buffer, 0, 0, 0);
+            ++reads;
+            if (!IsPublishedText(buffer)) {
+                if (torn++ < 3)
+                    fprintf(stderr, "torn answer: %s\n", buffer);
+            }
+            empty += buffer[0] == 0;
+        }
+    }
+    printf("reads %llu torn %llu empty %llu\n", reads, torn, empty);
+    return 0;
+}
+
+namespace {
+
+struct ReaderReport {
+    unsigned long long reads, torn, empty;
+};
+
+TEST(StressTest, ReadersNeverSeeATornText)
+{
+    ChildProcess publisher = StartChild("--child-stress-publish");
+    ASSERT_NE(publisher.process, nullptr);
+    ASSERT_EQ(ReadChildLine(&publisher), "ready");
+    ChildProcess readers[2] = {StartChild("--child-stress-read 2 500000"), StartChild("--child-stress-read 2 500000")};
+    ReaderReport total = {};
+    for (ChildProcess& reader : readers) {
+        DWORD exitCode;
+        std::string output = FinishChild(&reader, &exitCode);
+        ASSERT_EQ(exitCode, 0u);
+        ReaderReport report = {};
+        ASSERT_EQ(sscanf(output.c_str(), "reads %llu torn %llu empty %llu", &report.reads, &report.torn,
+                         &report.empty),
+                  3)
+            << output;
+        total.reads += report.reads;
+        total.torn += report.torn;
+        total.empty += report.empty;
+    }
+    DWORD exitCode;
+    std::string written = FinishChild(&publisher, &exitCode);
+    printf("%s", written.c_str());
+    printf("reads %llu, torn %llu, empty %llu\n", total.reads, total.torn, total.empty);
+    EXPECT_EQ(total.torn, 0u);
+    EXPECT_GE(total.reads, 1000000u);
+    unsigned long long writes = 0;
+    EXPECT_EQ(sscanf(written.c_str(), "writes %llu", &writes), 1);
+    EXPECT_GT(writes, 1000u) << "the publisher kept writing through the reads";
+}
+
+}  // namespace

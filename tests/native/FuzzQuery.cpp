@@ -1,0 +1,63 @@
+// libFuzzer target: arbitrary track records published, arbitrary keys asked. Every answer must be
+// terminated within 255 characters and be exactly the text the record's field gives.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../nowplaying/NowPlaying.h"
+
+static SharedSection s_Shared;
+
+// The text a field must come back as: up to 254 characters, stopping at a zero byte.
+static std::string Expected(const uint8_t* field)
+{
+    size_t n = field[0] < 254 ? field[0] : 254;
+    size_t length = strnlen(reinterpret_cast<const char*>(field + 1), n);
+    return std::string(reinterpret_cast<const char*>(field + 1), length);
+}
+
+static std::string Ask(const char* key, size_t keyLength)
+{
+    // Room for the key or the longest answer, no more: the sanitizer sees any overrun.
+    std::vector<char> buffer(keyLength + 1 > 256 ? keyLength + 1 : 256, 'K');
+    memcpy(buffer.data(), key, keyLength);
+    buffer[keyLength] = 0;
+    AnswerQuery(&s_Shared, buffer.data());
+    size_t length = strnlen(buffer.data(), buffer.size());
+    if (length > 255)
+        abort();
+    return std::string(buffer.data(), length);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    TrackRecord track;
+    memset(&track, 0, sizeof track);
+    memcpy(&track, data, size < sizeof track ? size : sizeof track);
+    const char* key = reinterpret_cast<const char*>(data + (size < sizeof track ? size : sizeof track));
+    size_t keyLength = size > sizeof track ? strnlen(key, size - sizeof track) : 0;
+
+    // Now and then, a counter as a dead writer leaves it.
+    if (size > 0 && data[0] == 0xDD)
+        s_Shared.changeCounter.fetch_or(1);
+    PublishTrack(&s_Shared, &track);
+    if (Ask("title", 5) != Expected(track.title) || Ask("artist", 6) != Expected(track.artist) ||
+        Ask("album", 5) != Expected(track.album))
+        abort();
+
+    std::string asked(key, keyLength);
+    std::string answer = Ask(key, keyLength);
+    std::string expected = asked == "title"    ? Expected(track.title)
+                           : asked == "artist" ? Expected(track.artist)
+                           : asked == "album"  ? Expected(track.album)
+                                               : "";
+    if (answer != expected)
+        abort();
+    if (size > 1 && data[1] == 0xCC) {
+        ClearTrack(&s_Shared);
+        if (!Ask("title", 5).empty() || !Ask("album", 5).empty())
+            abort();
+    }
+    return 0;
+}

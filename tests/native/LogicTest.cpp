@@ -1,0 +1,141 @@
+// The library's plain logic, built natively under AddressSanitizer and UndefinedBehaviorSanitizer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "../../levels/Levels.h"
+#include "../../nowplaying/NowPlaying.h"
+
+namespace {
+
+// The analysis step by step, in signed 8-bit arithmetic, as the algorithm states it.
+uint8_t ReferencePeak(const uint8_t* samples)
+{
+    int8_t level = 0;
+    for (int i = 0; i < kWaveformSamples; ++i) {
+        int8_t s = int8_t(uint8_t(samples[i] ^ 0x80));
+        int8_t m = s >= 0 ? s : int8_t(uint8_t(-uint8_t(s)));
+        if (m > level)
+            level = m;
+    }
+    return uint8_t(level);
+}
+
+TEST(Levels, MatchTheStepByStepAnalysisOnRandomFrames)
+{
+    std::mt19937 random(1234);
+    VisualInstance instance = {};
+    for (int round = 0; round < 20000; ++round) {
+        RenderData frame;
+        // Mostly near silence with rare loud bytes, zeros and extremes, so the peak lands anywhere.
+        int spread = 1 + int(random() % 128);
+        for (auto& channel : frame.waveform)
+            for (uint8_t& b : channel) {
+                unsigned pick = random() % 1000;
+                b = pick < 3 ? 0 : pick < 5 ? 255 : pick < 7 ? 1 : uint8_t(128 + int(random() % (2 * spread)) - spread);
+            }
+        AnalyzeLevels(&instance, &frame);
+        ASSERT_EQ(instance.levels[0], ReferencePeak(frame.waveform[0])) << "round " << round;
+        ASSERT_EQ(instance.levels[1], ReferencePeak(frame.waveform[1])) << "round " << round;
+    }
+}
+
+TEST(Levels, EveryByteValueAloneInSilence)
+{
+    VisualInstance instance = {};
+    for (int value = 0; value < 256; ++value) {
+        for (int at : {0, 255, 511}) {
+            RenderData frame;
+            memset(&frame, 128, sizeof frame);
+            frame.waveform[1][at] = uint8_t(value);
+            AnalyzeLevels(&instance, &frame);
+            int expected = value == 0 ? 0 : value > 128 ? value - 128 : 128 - value;
+            ASSERT_EQ(instance.levels[1], expected) << "byte " << value << " at " << at;
+            ASSERT_EQ(instance.levels[0], 0);
+        }
+    }
+    AnalyzeLevels(&instance, nullptr);
+    EXPECT_EQ(instance.levels[0] + instance.levels[1], 0);
+}
+
+TEST(Levels, ColourTakesBlueFromChannel0AndRedGreenFromChannel1)
+{
+    const uint8_t levels[2] = {127, 36};
+    EXPECT_EQ(LevelColour(levels), 0xFE4848u);
+}
+
+struct Section {
+    std::unique_ptr<SharedSection> shared = std::make_unique<SharedSection>();
+
+    std::string Ask(const std::string& key)
+    {
+        char buffer[512];
+        memset(buffer, 0x5A, sizeof buffer);
+        memcpy(buffer, key.c_str(), key.size() + 1);
+        AnswerQuery(shared.get(), buffer);
+        return std::string(buffer, strnlen(buffer, sizeof buffer));
+    }
+
+    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(&shared->nowPlaying); }
+};
+
+TrackRecord Track(const std::string& title, const std::string& artist, const std::string& album)
+{
+    TrackRecord track = {};
+    auto put = [](uint8_t* field, const std::string& text) {
+        field[0] = uint8_t(text.size());
+        memcpy(field + 1, text.data(), std::min<size_t>(text.size(), 255));
+    };
+    put(track.title, title);
+    put(track.artist, artist);
+    put(track.album, album);
+    return track;
+}
+
+TEST(NowPlaying, PublishAnswerAndClear)
+{
+    Section s;
+    EXPECT_EQ(s.Ask("title"), "");
+    TrackRecord track = Track("Song", std::string(254, 'a'), std::string(255, 'b'));
+    PublishTrack(s.shared.get(), &track);
+    EXPECT_EQ(s.Ask("title"), "Song");
+    EXPECT_EQ(s.Ask("artist"), std::string(254, 'a'));
+    EXPECT_EQ(s.Ask("album"), std::string(254, 'b'));
+    EXPECT_EQ(s.Ask("Title"), "");
+    EXPECT_EQ(s.shared->changeCounter.load(), 2u);
+    ClearTrack(s.shared.get());
+    EXPECT_EQ(s.Ask("artist"), "");
+    EXPECT_EQ(s.Bytes()[256 + 2], 'a') << "old characters stay behind the NUL";
+    EXPECT_EQ(s.shared->changeCounter.load(), 4u);
+    AnswerQuery(s.shared.get(), nullptr);
+}
+
+TEST(NowPlaying, OddCounterGivesEmptyAnswersUntilTheNextWriteRepairsIt)
+{
+    Section s;
+    TrackRecord track = Track("One", "Two", "Three");
+    PublishTrack(s.shared.get(), &track);
+    s.shared->changeCounter.store(7);  // a writer died with the counter at 7
+    EXPECT_EQ(s.Ask("title"), "");
+    TrackRecord next = Track("Four", "Five", "Six");
+    PublishTrack(s.shared.get(), &next);
+    EXPECT_EQ(s.shared->changeCounter.load(), 10u) << "took over at 9, finished at 10";
+    EXPECT_EQ(s.Ask("title"), "Four");
+    s.shared->changeCounter.store(0xFFFFFFFF);  // wraps to an odd 1 and then 2
+    ClearTrack(s.shared.get());
+    EXPECT_EQ(s.shared->changeCounter.load(), 2u);
+    EXPECT_EQ(s.Ask("album"), "");
+}
+
+TEST(NowPlaying, GarbageSlotsAreAnsweredTerminated)
+{
+    Section s;
+    memset(s.Bytes(), 0xE9, 768);
+    std::string answer = s.Ask("album");
+    EXPECT_EQ(answer, std::string(255, '\xE9'));
+}
+
+}  // namespace
