@@ -125,3 +125,81 @@ TEST(StressTest, ReadersNeverSeeATornText)
 }
 
 }  // namespace
+
+namespace {
+
+struct WriterJob {
+    VisualHandler handler;
+    const TrackRecord* track;
+    volatile bool* stop;
+};
+
+DWORD WINAPI PublishUntilStopped(void* argument)
+{
+    auto* job = static_cast<WriterJob*>(argument);
+    TrackMessageRecord change = {job->track};
+    while (!*job->stop)
+        job->handler(FourCC("ctrk"), &change, nullptr);
+    return 0;
+}
+
+class WriterThreadsTest : public PlayerTest {};
+
+TEST_F(WriterThreadsTest, TwoPlayerThreadsNeverInterleaveTheirBytes)
+{
+    TrackRecord tracks[2] = {MakeTrack(kTexts[0], kTexts[1], kTexts[2]), MakeTrack(kTexts[1], kTexts[2], kTexts[0])};
+    volatile bool stop = false;
+    WriterJob jobs[2] = {{handler, &tracks[0], &stop}, {handler, &tracks[1], &stop}};
+    HANDLE writers[2];
+    for (int i = 0; i < 2; ++i)
+        writers[i] = CreateThread(nullptr, 0, PublishUntilStopped, &jobs[i], 0, nullptr);
+    unsigned long long reads = 0, torn = 0;
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 1500) {
+        for (const char* key : {"title", "artist", "album"}) {
+            std::string answer = Query(query, key);
+            ++reads;
+            torn += !IsPublishedText(answer.c_str());
+        }
+    }
+    stop = true;
+    WaitForMultipleObjects(2, writers, TRUE, INFINITE);
+    for (HANDLE writer : writers)
+        CloseHandle(writer);
+    printf("reads %llu, torn %llu\n", reads, torn);
+    EXPECT_EQ(torn, 0u);
+    for (const char* key : {"title", "artist", "album"})
+        EXPECT_TRUE(IsPublishedText(Query(query, key).c_str())) << key;
+}
+
+DWORD WINAPI PublishOnce(void* argument)
+{
+    auto* job = static_cast<WriterJob*>(argument);
+    TrackMessageRecord change = {job->track};
+    return DWORD(job->handler(FourCC("ctrk"), &change, nullptr));
+}
+
+// A player thread killed while it writes must not wedge the writers after it.
+TEST_F(WriterThreadsTest, KilledWriterThreadDoesNotWedgeTheNext)
+{
+    TrackRecord busy = MakeTrack(kTexts[0], kTexts[0], kTexts[0]);
+    TrackRecord last = MakeTrack("Last", "Last", "Last");
+    volatile bool never = false;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        WriterJob job = {handler, &busy, &never};
+        HANDLE victim = CreateThread(nullptr, 0, PublishUntilStopped, &job, 0, nullptr);
+        Sleep(1 + round % 3);
+        TerminateThread(victim, 1);
+        WaitForSingleObject(victim, INFINITE);
+        CloseHandle(victim);
+
+        WriterJob next = {handler, &last, &never};
+        HANDLE writer = CreateThread(nullptr, 0, PublishOnce, &next, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(writer, 10000), WAIT_OBJECT_0) << "the next writer is wedged";
+        CloseHandle(writer);
+        ASSERT_EQ(Query(query, "album"), "Last");
+    }
+}
+
+}  // namespace
