@@ -105,8 +105,9 @@ static const SlotWord* SlotForKey(const SharedNowPlaying* shared, const char* ke
     return nullptr;
 }
 
-// A copy of the slot that no write overlapped, or false after kReadAttempts tries.
-static bool ReadSlot(const SharedSection* shared, const SlotWord* slot, uint8_t* bytes)
+// Copies the slot, retrying while a write overlaps; returns the attempts thrown away, which is
+// kReadAttempts when no copy could be had.
+static int ReadSlot(const SharedSection* shared, const SlotWord* slot, uint8_t* bytes)
 {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         uint32_t before = shared->changeCounter.load(std::memory_order_acquire);
@@ -114,23 +115,32 @@ static bool ReadSlot(const SharedSection* shared, const SlotWord* slot, uint8_t*
             LoadSlot(slot, bytes);
             std::atomic_thread_fence(std::memory_order_acquire);
             if (shared->changeCounter.load(std::memory_order_relaxed) == before)
-                return true;
+                return attempt;
         }
         CpuRelax();
     }
-    return false;
+    return kReadAttempts;
+}
+
+int AnswerQueryCountingRetries(const SharedSection* shared, char* data)
+{
+    if (!data)
+        return 0;
+    char answer[kSlotSize] = {};
+    uint8_t bytes[kSlotSize];
+    int retries = 0;
+    // Any process that loads the library can write the slots: the text is taken from bytes 1 to
+    // 255 whatever they hold, and the answer's last byte stays NUL.
+    if (const SlotWord* slot = SlotForKey(&shared->nowPlaying, data)) {
+        retries = ReadSlot(shared, slot, bytes);
+        if (retries < kReadAttempts)
+            memcpy(answer, bytes + 1, strnlen(reinterpret_cast<const char*>(bytes + 1), kSlotSize - 1));
+    }
+    strcpy(data, answer);
+    return retries;
 }
 
 void AnswerQuery(const SharedSection* shared, char* data)
 {
-    if (!data)
-        return;
-    char answer[kSlotSize] = {};
-    uint8_t bytes[kSlotSize];
-    const SlotWord* slot = SlotForKey(&shared->nowPlaying, data);
-    // Any process that loads the library can write the slots: the text is taken from bytes 1 to
-    // 255 whatever they hold, and the answer's last byte stays NUL.
-    if (slot && ReadSlot(shared, slot, bytes))
-        memcpy(answer, bytes + 1, strnlen(reinterpret_cast<const char*>(bytes + 1), kSlotSize - 1));
-    strcpy(data, answer);
+    AnswerQueryCountingRetries(shared, data);
 }

@@ -47,3 +47,6 @@ void ClearTrack(SharedSection* shared);
 // key matches or no consistent copy could be had. Writes the answer, at most 255 characters, and
 // its NUL, nothing else; a null data pointer is left alone. Never waits for a writer.
 void AnswerQuery(const SharedSection* shared, char* data);
+
+// AnswerQuery, telling how many copies were thrown away for a write that overlapped them.
+int AnswerQueryCountingRetries(const SharedSection* shared, char* data);

@@ -345,6 +345,8 @@ std::string ReadChildLine(ChildProcess* child)
     DWORD got;
     while (ReadFile(child->stdoutRead, &c, 1, &got, nullptr) && got == 1 && c != '\n')
         line += c;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();  // a child writing in text mode
     return line;
 }
 

@@ -1,0 +1,350 @@
+// tintbench: each hot path of the library against its floor, measured side by side in one run.
+// Every figure is a ratio of medians over repeated batches; absolute times are only context.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../levels/Levels.h"
+#include "../nowplaying/NowPlaying.h"
+#include "../tests/TestPlayer.h"
+
+namespace {
+
+struct Figure {
+    std::string name;
+    double ratio;
+    double ours, floor;  // ns per operation
+    std::string target;
+    std::string extra;
+};
+
+double Now()
+{
+    static LARGE_INTEGER frequency;
+    if (!frequency.QuadPart)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return 1e9 * double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+template <typename Work>
+double NsPerOperation(Work&& work, int iterations)
+{
+    double start = Now();
+    for (int i = 0; i < iterations; ++i)
+        work(i);
+    return (Now() - start) / iterations;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Alternates batches of the two sides so that drift on the machine falls on both alike.
+template <typename Ours, typename Floor>
+void Compare(Ours&& ours, Floor&& floor, int iterations, int batches, double* oursNs, double* floorNs)
+{
+    std::vector<double> a, b;
+    ours(0);
+    floor(0);
+    for (int batch = 0; batch < batches; ++batch) {
+        a.push_back(NsPerOperation(ours, iterations));
+        b.push_back(NsPerOperation(floor, iterations));
+    }
+    *oursNs = Median(a);
+    *floorNs = Median(b);
+}
+
+inline void KeepMemory(const void* p)
+{
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// The analysis as its algorithm reads, one byte at a time, not vectorised.
+__attribute__((optimize("no-tree-vectorize"), noinline)) void ReferenceLevels(uint8_t* levels,
+                                                                              const RenderData* data)
+{
+    for (int k = 0; k < 2; ++k) {
+        int8_t level = 0;
+        for (int i = 0; i < kWaveformSamples; ++i) {
+            int8_t s = int8_t(data->waveform[k][i] ^ 0x80);
+            int8_t m = s >= 0 ? s : int8_t(-s);
+            if (m > level)
+                level = m;
+        }
+        levels[k] = uint8_t(level);
+    }
+}
+
+RenderData VariedFrame()
+{
+    RenderData frame;
+    uint32_t seed = 12345;
+    for (auto& channel : frame.waveform)
+        for (uint8_t& b : channel) {
+            seed = seed * 1103515245 + 12345;
+            b = uint8_t(seed >> 16);
+        }
+    return frame;
+}
+
+struct Player {
+    HMODULE module;
+    VisualHandler handler;
+    void* instance;
+    NowPlayingQuery query;
+};
+
+bool StartPlayer(Player* player)
+{
+    player->module = LoadTintlamp();
+    if (!player->module)
+        return false;
+    auto entry = FindExport<EntryPoint>(player->module, "iTunesPluginMain");
+    player->query = FindExport<NowPlayingQuery>(player->module, "GetNowPlayingInfo");
+    if (!entry || !player->query || CallEntryInit(entry, 1) != 0)
+        return false;
+    player->handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
+    HandlerInitRecord init = {};
+    if (player->handler(FourCC("init"), &init, nullptr) != 0)
+        return false;
+    player->instance = init.context;
+    return true;
+}
+
+int32_t Publish(const Player& player, const TrackRecord& track)
+{
+    TrackMessageRecord record = {&track};
+    return player.handler(FourCC("ctrk"), &record, player.instance);
+}
+
+Figure FrameFigure(const Player& player, HWND window)
+{
+    const HostRect area = {0, 0, 300, 400};
+    WindowRecord show = {window, area};
+    player.handler(FourCC("show"), &show, player.instance);
+    RenderData frame = VariedFrame();
+    RenderRecord render = {&frame};
+    VisualInstance levels = {};
+    AnalyzeLevels(&levels, &frame);
+    const COLORREF colour = LevelColour(levels.levels);
+    const RECT rect = {0, 0, 400, 300};
+    Figure f = {"frame", 0, 0, 0, "<= 1.05", ""};
+    Compare([&](int) { player.handler(FourCC("vrnd"), &render, player.instance); },
+            [&](int) {
+                HDC dc = GetDC(window);
+                HBRUSH brush = CreateSolidBrush(colour);
+                FillRect(dc, &rect, brush);
+                DeleteObject(brush);
+                ReleaseDC(window, dc);
+            },
+            200, 31, &f.ours, &f.floor);
+    f.ratio = f.ours / f.floor;
+    PumpMessages();
+    return f;
+}
+
+std::vector<Figure> AnalysisFigures()
+{
+    RenderData frame = VariedFrame();
+    VisualInstance instance = {};
+    uint8_t copy[sizeof frame.waveform];
+    uint8_t reference[2];
+    Figure memcpyFigure = {"analysis vs memcpy", 0, 0, 0, "<= 3", ""};
+    Compare(
+        [&](int) {
+            AnalyzeLevels(&instance, &frame);
+            KeepMemory(&instance);
+        },
+        [&](int) {
+            memcpy(copy, frame.waveform, sizeof copy);
+            KeepMemory(copy);
+        },
+        20000, 31, &memcpyFigure.ours, &memcpyFigure.floor);
+    memcpyFigure.ratio = memcpyFigure.ours / memcpyFigure.floor;
+    ReferenceLevels(reference, &frame);
+    memcpyFigure.extra = instance.levels[0] == reference[0] && instance.levels[1] == reference[1]
+                             ? ""
+                             : "LEVELS DIFFER FROM THE REFERENCE";
+    Figure loopFigure = {"analysis vs byte loop", 0, 0, 0, "(context)", ""};
+    Compare(
+        [&](int) {
+            AnalyzeLevels(&instance, &frame);
+            KeepMemory(&instance);
+        },
+        [&](int) {
+            ReferenceLevels(reference, &frame);
+            KeepMemory(reference);
+        },
+        20000, 31, &loopFigure.ours, &loopFigure.floor);
+    loopFigure.ratio = loopFigure.ours / loopFigure.floor;
+    return {memcpyFigure, loopFigure};
+}
+
+Figure QueryFigure(const Player& player)
+{
+    const std::string artist(200, 'a');
+    TrackRecord track = MakeTrack("Title", artist, "Album");
+    Publish(player, track);
+    char buffer[256], first[256], second[256];
+    Figure f = {"query", 0, 0, 0, "<= 1.5", ""};
+    Compare(
+        [&](int) {
+            strcpy(buffer, "artist");
+            player.query(0, 0, buffer, 0, 0, 0);
+            KeepMemory(buffer);
+        },
+        [&](int) {
+            strcpy(first, artist.c_str());
+            KeepMemory(first);
+            strcpy(second, first);
+            KeepMemory(second);
+        },
+        20000, 31, &f.ours, &f.floor);
+    f.ratio = f.ours / f.floor;
+    if (strcmp(buffer, artist.c_str()) != 0)
+        f.extra = "WRONG ANSWER";
+    return f;
+}
+
+double ReadNs(const Player& player, int batches)
+{
+    std::vector<double> times;
+    char buffer[256];
+    for (int batch = 0; batch < batches; ++batch)
+        times.push_back(NsPerOperation(
+            [&](int i) {
+                strcpy(buffer, i % 2 ? "artist" : "title");
+                player.query(0, 0, buffer, 0, 0, 0);
+                KeepMemory(buffer);
+            },
+            50000));
+    return Median(times);
+}
+
+Figure ContendedFigure(const Player& player)
+{
+    Figure f = {"contended query", 0, 0, 0, ">= 0.9", ""};
+    double alone = ReadNs(player, 15);
+    ChildProcess publisher = StartChild("--publisher");
+    if (ReadChildLine(&publisher) != "ready") {
+        f.extra = "NO PUBLISHER";
+        return f;
+    }
+    f.ours = ReadNs(player, 31);
+    // Retries, counted by the same logic on the same mapped slots.
+    const auto* shared = reinterpret_cast<const SharedSection*>(SharedSectionOf(player.module));
+    long long retries = 0, reads = 0, empty = 0;
+    char buffer[256];
+    for (; reads < 2000000; ++reads) {
+        strcpy(buffer, "artist");
+        retries += AnswerQueryCountingRetries(shared, buffer);
+        empty += buffer[0] == 0;
+    }
+    DWORD exitCode;
+    std::string writes = FinishChild(&publisher, &exitCode);
+    f.floor = (alone + ReadNs(player, 15)) / 2;
+    f.ratio = f.floor / f.ours;  // reads per second with the writer over reads per second without
+    char extra[160];
+    snprintf(extra, sizeof extra, "retries per read %.6f, empty answers %lld of %lld, publisher %s",
+             double(retries) / double(reads), empty, reads, writes.substr(0, writes.find('\n')).c_str());
+    f.extra = extra;
+    return f;
+}
+
+Figure LoadFigure()
+{
+    const std::string ours = ProgramDirectory() + kLibraryName;
+    const std::string empty = ProgramDirectory() + "tintbench_empty.dll";
+    Figure f = {"load", 0, 0, 0, "<= 1.5", ""};
+    bool failed = false;
+    auto cycle = [&failed](const std::string& path) {
+        HMODULE module = LoadLibraryA(path.c_str());
+        failed |= module == nullptr;
+        FreeLibrary(module);
+    };
+    Compare([&](int) { cycle(ours); }, [&](int) { cycle(empty); }, 50, 21, &f.ours, &f.floor);
+    f.ratio = f.ours / f.floor;
+    if (failed)
+        f.extra = "LOAD FAILED";
+    return f;
+}
+
+// A track every millisecond until standard input closes.
+int RunPublisher()
+{
+    Player player;
+    if (!StartPlayer(&player))
+        return 2;
+    TrackRecord tracks[2] = {MakeTrack("One", std::string(200, 'a'), "Album one"),
+                             MakeTrack("Two", std::string(150, 'b'), "Album two")};
+    timeBeginPeriod(1);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    printf("ready\n");
+    fflush(stdout);
+    double start = Now();
+    long long writes = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
+            break;  // the bench closed our input
+        Publish(player, tracks[writes % 2]);
+        ++writes;
+        Sleep(1);
+    }
+    printf("%lld writes, one every %.2f ms\n", writes, (Now() - start) / 1e6 / double(writes));
+    fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    if (argc >= 2 && strcmp(argv[1], "--publisher") == 0)
+        return RunPublisher();
+    const bool json = argc >= 2 && strcmp(argv[1], "--json") == 0;
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+
+    // Loads first, while nothing here holds the library, so that each one maps it afresh.
+    Figure load = LoadFigure();
+    Player player;
+    if (!StartPlayer(&player)) {
+        fprintf(stderr, "tintbench: cannot load and register %s\n", kLibraryName);
+        return 2;
+    }
+    HWND window = CreateTestWindow(400, 300);
+    std::vector<Figure> figures;
+    figures.push_back(FrameFigure(player, window));
+    for (const Figure& f : AnalysisFigures())
+        figures.push_back(f);
+    figures.push_back(QueryFigure(player));
+    figures.push_back(ContendedFigure(player));
+    figures.push_back(load);
+
+    if (json) {
+        printf("[\n");
+        for (size_t i = 0; i < figures.size(); ++i) {
+            const Figure& f = figures[i];
+            printf("  {\"name\": \"%s\", \"ratio\": %.3f, \"ours_ns\": %.1f, \"floor_ns\": %.1f, \"target\": \"%s\", "
+                   "\"note\": \"%s\"}%s\n",
+                   f.name.c_str(), f.ratio, f.ours, f.floor, f.target.c_str(), f.extra.c_str(),
+                   i + 1 < figures.size() ? "," : "");
+        }
+        printf("]\n");
+    } else {
+        for (const Figure& f : figures)
+            printf("%s: %.3f (ours %.1f ns, floor %.1f ns) target %s%s%s\n", f.name.c_str(), f.ratio, f.ours,
+                   f.floor, f.target.c_str(), f.extra.empty() ? "" : "; ", f.extra.c_str());
+    }
+    DestroyWindow(window);
+    return 0;
+}
