@@ -5,7 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="$top/build/win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko prompts
+# No Mono or Gecko prompts, and no sound drivers: the programs keep time by the clock without one.
+export WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv="
 mkdir -p "$top/build/win32"
 
 if [ -z "${TINTLAMP_IN_XVFB:-}" ]; then
