@@ -3,5 +3,5 @@
 # Pass --json for the same figures as JSON.
 set -euo pipefail
 cd "$(dirname "$0")"
-./build.sh >/dev/null
+tools/build-all.sh >/dev/null
 tools/with-wine.sh wine build/win32/tintbench.exe "$@"

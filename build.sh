@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs and builds build/win32/iTunesTintlamp.dll.
+# Installs what the build needs, builds the library and its programs, and runs the demo: the
+# built-in track played through the visualizer, its texts read by a second process.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/ensure-packages.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32
-tools/check-library.sh build/win32/iTunesTintlamp.dll
+tools/build-all.sh
+tools/demo.sh

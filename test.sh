@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/ensure-packages.sh clang-14 libclang-rt-14-dev
-./build.sh
+tools/build-all.sh
 tools/with-wine.sh ctest --preset win32
 
 cmake --preset host >/dev/null

@@ -307,6 +307,13 @@ COLORREF PixelAt(HWND window, int x, int y)
 
 ChildProcess StartChild(const std::string& arguments)
 {
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return StartProgram(std::string("\"") + path + "\" " + arguments, false);
+}
+
+ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors)
+{
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE stdinRead, stdinWrite, stdoutRead, stdoutWrite;
     CreatePipe(&stdinRead, &stdinWrite, &inherit, 0);
@@ -314,15 +321,12 @@ ChildProcess StartChild(const std::string& arguments)
     SetHandleInformation(stdinWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(stdoutRead, HANDLE_FLAG_INHERIT, 0);
 
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string commandLine = std::string("\"") + path + "\" " + arguments;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = stdinRead;
     startup.hStdOutput = stdoutWrite;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = mergeErrors ? stdoutWrite : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info = {};
     std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back(0);

@@ -85,6 +85,8 @@ struct ChildProcess {
     HANDLE stdoutRead;
 };
 ChildProcess StartChild(const std::string& arguments);
+// Any program; with mergeErrors its standard error comes down the same pipe as its output.
+ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors);
 std::string ReadChildLine(ChildProcess* child);  // one line of its output, without the newline
 std::string FinishChild(ChildProcess* child, DWORD* exitCode);
 

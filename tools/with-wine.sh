@@ -9,6 +9,10 @@ export WINEPREFIX="$top/build/win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv="
 mkdir -p "$top/build/win32"
 
+# TINTLAMP_OWN_DISPLAY=1 uses the machine's display when it has one; tests always take Xvfb's 24 bits.
+if [ -n "${TINTLAMP_OWN_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
+  TINTLAMP_IN_XVFB=1
+fi
 if [ -z "${TINTLAMP_IN_XVFB:-}" ]; then
   TINTLAMP_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
