@@ -14,6 +14,7 @@ constinit SharedSection g_SharedSection __attribute__((section(".shared"), share
 // that no longer runs, so a writer killed inside cannot wedge the ones after it. Nothing inside
 // the lock reads the player's memory (the track is copied first), so a fault cannot leave it held.
 static std::atomic<DWORD> s_WriterThread;
+static_assert(std::atomic<DWORD>::is_always_lock_free, "the writers' lock must not need a lock");
 
 static bool ThreadRuns(DWORD id)
 {

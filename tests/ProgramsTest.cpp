@@ -219,6 +219,37 @@ TEST_F(ReaderTest, ReadsTheTagsDuringPlaybackAndTheStoppedTextAfter)
     }
 }
 
+TEST_F(ReaderTest, PauseKeepsTheTextsAndClosingTheWindowStops)
+{
+    const std::string wave = TempPath("long.wav");
+    WaveSpec spec;
+    spec.title = "Long";
+    spec.artist = "Player";
+    spec.samples = SquareOnChannel0(30, 8000);
+    spec.rate = 8000;
+    WriteWave(wave, spec);
+    ChildProcess player = StartProgram("\"" + ProgramDirectory() + "tintplay.exe\" \"" + wave + "\"", true);
+    HWND window = nullptr;
+    for (int poll = 0; poll < 100 && !window; ++poll) {
+        window = FindWindowA("TintPlayWindow", nullptr);
+        Sleep(50);
+    }
+    ASSERT_NE(window, nullptr);
+    std::string seen;
+    for (int poll = 0; poll < 50 && seen != "Player - Long\r\n"; ++poll)
+        seen = Reader("").output;
+    ASSERT_EQ(seen, "Player - Long\r\n");
+    PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
+    Sleep(300);
+    EXPECT_EQ(Reader("").output, "Player - Long\r\n") << "a pause keeps the texts";
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0) << "closing the window ends the player";
+    DWORD exitCode;
+    FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(Reader("--stopped STOPPED").output, "STOPPED\r\n");
+}
+
 TEST_F(ReaderTest, FormatsKeysAndJson)
 {
     Publish("Say \"Hi\" \\ Bye", "The\tBand", "Album");

@@ -22,10 +22,7 @@ volatile bool s_Stop;
 
 DWORD WINAPI WatchForEnd(void*)
 {
-    char c;
-    DWORD got;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
-    }
+    WaitForInputToClose();
     s_Stop = true;
     return 0;
 }

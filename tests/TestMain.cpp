@@ -42,10 +42,7 @@ int RunChildMode(int argc, char** argv)
         handler(FourCC("vply"), &play, init.context);
         printf("ready\n");
         fflush(stdout);
-        char c;
-        DWORD got;
-        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
-        }
+        WaitForInputToClose();
         return 0;  // ends without a stop, as a player that quits mid-track
     }
     if (strcmp(argv[1], "--child-stress-publish") == 0)

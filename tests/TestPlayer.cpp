@@ -372,3 +372,11 @@ std::string FinishChild(ChildProcess* child, DWORD* exitCode)
     *child = {};
     return output;
 }
+
+void WaitForInputToClose()
+{
+    char c;
+    DWORD got;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
+    }
+}

@@ -90,5 +90,8 @@ ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors);
 std::string ReadChildLine(ChildProcess* child);  // one line of its output, without the newline
 std::string FinishChild(ChildProcess* child, DWORD* exitCode);
 
+// In a child: returns when the parent closes our standard input.
+void WaitForInputToClose();
+
 // Child modes, dispatched from main before the tests start.
 int RunChildMode(int argc, char** argv);

@@ -42,6 +42,7 @@ struct Playback {
     WAVEHDR header;
     LARGE_INTEGER frequency, start;
     double pausedSince, pausedTotal;
+    double devicePosition, deviceMoved;  // the device's last position, and when it last moved
 };
 
 Plugin s_Plugin;
@@ -153,6 +154,16 @@ void StopAudio()
     waveOutClose(s_Playback.out);
 }
 
+// From the device's position on, the clock keeps time: for a device that stopped moving.
+void KeepTimeByClock(double position)
+{
+    StopAudio();
+    s_Playback.useDevice = false;
+    s_Playback.pausedTotal = Elapsed() - position;
+    printf("tintplay: the audio device stopped playing; keeping time by the clock\n");
+    fflush(stdout);
+}
+
 // Seconds of the track played so far.
 double Position()
 {
@@ -160,7 +171,14 @@ double Position()
         MMTIME time = {};
         time.wType = TIME_BYTES;
         waveOutGetPosition(s_Playback.out, &time, sizeof time);
-        return double(time.u.cb / s_Audio->format.blockAlign) / s_Audio->format.sampleRate;
+        double position = double(time.u.cb / s_Audio->format.blockAlign) / s_Audio->format.sampleRate;
+        if (position != s_Playback.devicePosition || s_Playback.paused) {
+            s_Playback.devicePosition = position;
+            s_Playback.deviceMoved = Elapsed();
+        } else if (Elapsed() - s_Playback.deviceMoved > 2) {
+            KeepTimeByClock(position);
+        }
+        return position;
     }
     double paused = s_Playback.pausedTotal + (s_Playback.paused ? Elapsed() - s_Playback.pausedSince : 0);
     return Elapsed() - paused;
