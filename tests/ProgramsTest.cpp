@@ -39,7 +39,7 @@ void Put16(std::string& out, uint16_t v)
     out.append(reinterpret_cast<const char*>(&v), 2);
 }
 
-struct WaveSpec {
+struct WaveFixture {
     uint16_t formatTag = 1;
     uint16_t channels = 2;
     uint32_t rate = 44100;
@@ -50,18 +50,18 @@ struct WaveSpec {
 };
 
 // A WAV file written byte by byte, independent of the programs under test.
-void WriteWave(const std::string& path, const WaveSpec& spec)
+void WriteWave(const std::string& path, const WaveFixture& fixture)
 {
     std::string body = "WAVEfmt ";
     Put32(body, 16);
-    Put16(body, spec.formatTag);
-    Put16(body, spec.channels);
-    Put32(body, spec.rate);
-    Put32(body, spec.rate * spec.channels * spec.bits / 8);
-    Put16(body, uint16_t(spec.channels * spec.bits / 8));
-    Put16(body, spec.bits);
+    Put16(body, fixture.formatTag);
+    Put16(body, fixture.channels);
+    Put32(body, fixture.rate);
+    Put32(body, fixture.rate * fixture.channels * fixture.bits / 8);
+    Put16(body, uint16_t(fixture.channels * fixture.bits / 8));
+    Put16(body, fixture.bits);
     std::string info = "INFO";
-    for (auto [id, text] : {std::pair{"INAM", &spec.title}, {"IART", &spec.artist}, {"IPRD", &spec.album}}) {
+    for (auto [id, text] : {std::pair{"INAM", &fixture.title}, {"IART", &fixture.artist}, {"IPRD", &fixture.album}}) {
         if (text->empty())
             continue;
         info += id;
@@ -76,8 +76,8 @@ void WriteWave(const std::string& path, const WaveSpec& spec)
         body += info;
     }
     body += "data";
-    Put32(body, spec.claimedDataSize ? spec.claimedDataSize : uint32_t(spec.samples.size()));
-    body += spec.samples;
+    Put32(body, fixture.claimedDataSize ? fixture.claimedDataSize : uint32_t(fixture.samples.size()));
+    body += fixture.samples;
     std::string file = "RIFF";
     Put32(file, uint32_t(body.size()));
     file += body;
@@ -149,7 +149,7 @@ TEST_F(ProgramsTest, TintplayScreenshotHasTheLevelColour)
 {
     const struct {
         const char* name;
-        WaveSpec spec;
+        WaveFixture fixture;
         uint32_t colour;  // 0x00RRGGBB
     } cases[] = {
         {"16-bit stereo, square on channel 0", {1, 2, 44100, 16, "Sq", "", "", SquareOnChannel0(4, 44100)}, 0x0000FE},
@@ -158,7 +158,7 @@ TEST_F(ProgramsTest, TintplayScreenshotHasTheLevelColour)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string wave = TempPath("tintplay-square.wav"), png = TempPath("tintplay-square.png");
-        WriteWave(wave, c.spec);
+        WriteWave(wave, c.fixture);
         DeleteFileA(png.c_str());
         ProgramRun run = RunProgram("tintplay.exe", "\"" + wave + "\" --seconds 1.5 --screenshot \"" + png + "\"");
         ASSERT_EQ(run.exitCode, 0u) << run.output;
@@ -199,12 +199,12 @@ TEST_F(ReaderTest, ReadsTheTagsDuringPlaybackAndTheStoppedTextAfter)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string wave = TempPath(c.file);
-        WaveSpec spec;
-        spec.title = c.title;
-        spec.artist = c.artist;
-        spec.album = c.title.empty() ? "" : "Euphoric Heartbreak";
-        spec.samples = SquareOnChannel0(3, 44100);
-        WriteWave(wave, spec);
+        WaveFixture fixture;
+        fixture.title = c.title;
+        fixture.artist = c.artist;
+        fixture.album = c.title.empty() ? "" : "Euphoric Heartbreak";
+        fixture.samples = SquareOnChannel0(3, 44100);
+        WriteWave(wave, fixture);
         ChildProcess player = StartProgram("\"" + ProgramDirectory() + "tintplay.exe\" \"" + wave + "\" --seconds 2.5", true);
         std::string seen;
         for (int poll = 0; poll < 50 && seen != c.line; ++poll) {
@@ -222,12 +222,12 @@ TEST_F(ReaderTest, ReadsTheTagsDuringPlaybackAndTheStoppedTextAfter)
 TEST_F(ReaderTest, PauseKeepsTheTextsAndClosingTheWindowStops)
 {
     const std::string wave = TempPath("long.wav");
-    WaveSpec spec;
-    spec.title = "Long";
-    spec.artist = "Player";
-    spec.samples = SquareOnChannel0(30, 8000);
-    spec.rate = 8000;
-    WriteWave(wave, spec);
+    WaveFixture fixture;
+    fixture.title = "Long";
+    fixture.artist = "Player";
+    fixture.samples = SquareOnChannel0(30, 8000);
+    fixture.rate = 8000;
+    WriteWave(wave, fixture);
     ChildProcess player = StartProgram("\"" + ProgramDirectory() + "tintplay.exe\" \"" + wave + "\"", true);
     HWND window = nullptr;
     for (int poll = 0; poll < 100 && !window; ++poll) {
@@ -346,9 +346,9 @@ struct BadInput {
 TEST_F(ProgramsTest, TintplayRefusesBadInputClearly)
 {
     const std::string dir = TempPath("");
-    WaveSpec good;
+    WaveFixture good;
     good.samples = SquareOnChannel0(0.5, 44100);
-    WaveSpec deep = good, floating = good, six = good, truncated = good;
+    WaveFixture deep = good, floating = good, six = good, truncated = good;
     deep.bits = 24;
     floating.formatTag = 3;
     floating.bits = 32;
