@@ -10,8 +10,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv="
 mkdir -p "$top/build/win32"
 
 # TINTLAMP_OWN_DISPLAY=1 uses the machine's display when it has one; tests always take Xvfb's 24 bits.
-if [ -n "${TINTLAMP_OWN_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
-  TINTLAMP_IN_XVFB=1
+managed=N
+if [ -n "${TINTLAMP_OWN_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ] && [ -z "${TINTLAMP_IN_XVFB:-}" ]; then
+  TINTLAMP_IN_XVFB=own
+  managed=Y
 fi
 if [ -z "${TINTLAMP_IN_XVFB:-}" ]; then
   TINTLAMP_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
@@ -21,6 +23,8 @@ fi
 # A server left running by the prefix's creation makes this one exit non-zero; either serves.
 wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1 || true
+# Xvfb runs no window manager: Wine would wait two seconds for one at every window's end.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "${managed:-N}" /f </dev/null >/dev/null 2>&1 || true
 status=0
 "$@" || status=$?
 wineserver -k </dev/null >/dev/null 2>&1 || true
