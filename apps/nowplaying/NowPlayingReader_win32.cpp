@@ -168,14 +168,25 @@ int main()
 
     s_Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnControl, TRUE);
-    std::wstring last;
+    std::wstring printed, written;
+    bool warned = false;
     for (bool first = true;; first = false) {
         std::wstring text = RenderTexts(options, ReadTexts(query));
-        if (first || text != last) {
-            if (!options.outputPath.empty() && !WriteOutput(options.outputPath, text, options.encoding, &error))
+        if (!options.outputPath.empty() && (first || text != written)) {
+            if (WriteOutput(options.outputPath, text, options.encoding, &error)) {
+                written = text;
+                warned = false;
+            } else if (first) {
                 return Fail(error);
+            } else if (!warned) {
+                // An overlay holding the file may block the move for a while: try again next poll.
+                fprintf(stderr, "nowplaying: %s; trying again\n", error.c_str());
+                warned = true;
+            }
+        }
+        if (first || text != printed) {
             PrintLine(text, options.encoding);
-            last = text;
+            printed = text;
         }
         if (!options.watch || WaitForSingleObject(s_Stop, DWORD(options.intervalMs)) == WAIT_OBJECT_0)
             break;

@@ -407,9 +407,11 @@ int Play(const Options& options, const WaveAudio& audio)
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     s_Playback.window = CreatePlayerWindow();
-    ShowWindow(s_Playback.window, SW_SHOWNORMAL);
-    SendWindow(FourCC("show"));
-    s_Playback.shown = true;
+    ShowWindow(s_Playback.window, SW_SHOWNORMAL);  // its first WM_SIZE may already send 'show'
+    if (!s_Playback.shown) {
+        SendWindow(FourCC("show"));
+        s_Playback.shown = true;
+    }
     UpdateWindow(s_Playback.window);
 
     TrackRecord track = {};
