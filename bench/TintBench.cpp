@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,16 +108,9 @@ bool StartPlayer(Player* player)
     player->module = LoadTintlamp();
     if (!player->module)
         return false;
-    auto entry = FindExport<EntryPoint>(player->module, "iTunesPluginMain");
     player->query = FindExport<NowPlayingQuery>(player->module, "GetNowPlayingInfo");
-    if (!entry || !player->query || CallEntryInit(entry, 1) != 0)
-        return false;
-    player->handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
-    HandlerInitRecord init = {};
-    if (player->handler(FourCC("init"), &init, nullptr) != 0)
-        return false;
-    player->instance = init.context;
-    return true;
+    player->handler = StartVisual(player->module, &player->instance);
+    return player->query && player->handler;
 }
 
 int32_t Publish(const Player& player, const TrackRecord& track)
@@ -214,47 +208,64 @@ Figure QueryFigure(const Player& player)
     return f;
 }
 
-double ReadNs(const Player& player, int batches)
+double ReadBatchNs(const Player& player)
 {
-    std::vector<double> times;
     char buffer[256];
-    for (int batch = 0; batch < batches; ++batch)
-        times.push_back(NsPerOperation(
-            [&](int i) {
-                strcpy(buffer, i % 2 ? "artist" : "title");
-                player.query(0, 0, buffer, 0, 0, 0);
-                KeepMemory(buffer);
-            },
-            50000));
-    return Median(times);
+    return NsPerOperation(
+        [&](int i) {
+            strcpy(buffer, i % 2 ? "artist" : "title");
+            player.query(0, 0, buffer, 0, 0, 0);
+            KeepMemory(buffer);
+        },
+        50000);
 }
 
+// The publisher writes while the event is set; batches with and without it alternate.
 Figure ContendedFigure(const Player& player)
 {
     Figure f = {"contended query", 0, 0, 0, ">= 0.9", ""};
-    double alone = ReadNs(player, 15);
-    ChildProcess publisher = StartChild("--publisher");
+    const std::string eventName = "tintbench-publish-" + std::to_string(GetCurrentProcessId());
+    HANDLE publishing = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    ChildProcess publisher = StartChild("--publisher " + eventName);
     if (ReadChildLine(&publisher) != "ready") {
         f.extra = "NO PUBLISHER";
         return f;
     }
-    f.ours = ReadNs(player, 31);
-    // Retries, counted by the same logic on the same mapped slots.
+    std::vector<double> with, without;
+    double withMs = 0;
+    for (int batch = 0; batch < 31; ++batch) {
+        SetEvent(publishing);
+        Sleep(3);
+        double start = Now();
+        with.push_back(ReadBatchNs(player));
+        withMs += (Now() - start) / 1e6;
+        ResetEvent(publishing);
+        Sleep(3);
+        without.push_back(ReadBatchNs(player));
+    }
+    // Retries, counted by the same logic on the same mapped slots, with the writer on.
     const auto* shared = reinterpret_cast<const SharedSection*>(SharedSectionOf(player.module));
     long long retries = 0, reads = 0, empty = 0;
     char buffer[256];
+    SetEvent(publishing);
+    double start = Now();
     for (; reads < 2000000; ++reads) {
         strcpy(buffer, "artist");
         retries += AnswerQueryCountingRetries(shared, buffer);
         empty += buffer[0] == 0;
     }
+    withMs += (Now() - start) / 1e6;
+    ResetEvent(publishing);
     DWORD exitCode;
-    std::string writes = FinishChild(&publisher, &exitCode);
-    f.floor = (alone + ReadNs(player, 15)) / 2;
+    long long writes = atoll(FinishChild(&publisher, &exitCode).c_str());
+    CloseHandle(publishing);
+    f.ours = Median(with);
+    f.floor = Median(without);
     f.ratio = f.floor / f.ours;  // reads per second with the writer over reads per second without
-    char extra[160];
-    snprintf(extra, sizeof extra, "retries per read %.6f, empty answers %lld of %lld, publisher %s",
-             double(retries) / double(reads), empty, reads, writes.substr(0, writes.find('\n')).c_str());
+    char extra[200];
+    snprintf(extra, sizeof extra,
+             "retries per read %.6f, empty answers %lld of %lld, %lld writes in %.0f ms with the writer on",
+             double(retries) / double(reads), empty, reads, writes, withMs);
     f.extra = extra;
     return f;
 }
@@ -277,11 +288,13 @@ Figure LoadFigure()
     return f;
 }
 
-// A track every millisecond until standard input closes.
-int RunPublisher()
+// A track every millisecond while the named event is set, until standard input closes; then the
+// number of tracks written.
+int RunPublisher(const char* eventName)
 {
     Player player;
-    if (!StartPlayer(&player))
+    HANDLE publishing = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+    if (!publishing || !StartPlayer(&player))
         return 2;
     TrackRecord tracks[2] = {MakeTrack("One", std::string(200, 'a'), "Album one"),
                              MakeTrack("Two", std::string(150, 'b'), "Album two")};
@@ -289,17 +302,16 @@ int RunPublisher()
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     printf("ready\n");
     fflush(stdout);
-    double start = Now();
     long long writes = 0;
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
-            break;  // the bench closed our input
+    DWORD available = 0;
+    while (PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {  // fails once the bench closes it
+        if (WaitForSingleObject(publishing, 50) != WAIT_OBJECT_0)
+            continue;
         Publish(player, tracks[writes % 2]);
         ++writes;
         Sleep(1);
     }
-    printf("%lld writes, one every %.2f ms\n", writes, (Now() - start) / 1e6 / double(writes));
+    printf("%lld\n", writes);
     fflush(stdout);
     return 0;
 }
@@ -309,8 +321,8 @@ int RunPublisher()
 int main(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    if (argc >= 2 && strcmp(argv[1], "--publisher") == 0)
-        return RunPublisher();
+    if (argc >= 3 && strcmp(argv[1], "--publisher") == 0)
+        return RunPublisher(argv[2]);
     const bool json = argc >= 2 && strcmp(argv[1], "--json") == 0;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
 

@@ -1,22 +1,23 @@
 // Level analysis: one pass over the two waveform channels of a frame.
 #include "Levels.h"
 
-// The largest |b - 128| over the channel's bytes, where a byte of 0 counts for nothing: its offset
-// from silence, negated in 8 bits, stays -128 and never beats a level that starts at 0.
-// Written as two saturating differences so the compiler can run it 16 bytes at a time:
-// for b in 1..128, 127 - (b - 1) = 128 - b, and b = 0 wraps to 255 and saturates to 0;
-// for b in 128..255, b - 128. At most one of the two is nonzero.
+// The largest |b - 128| over the channel's bytes, where a byte of 0 counts for nothing (its offset
+// from silence, negated in 8 bits, stays -128 and never beats a level that starts at 0).
+// That peak lies at the highest byte or at the lowest nonzero one. The lowest nonzero byte is one
+// more than the lowest of b - 1 taken in 8 bits, where a 0 wraps to 255 and drops out: a plain max
+// and min that the compiler runs 16 bytes at a time.
 static uint8_t ChannelPeak(const uint8_t* samples)
 {
-    uint8_t peak = 0;
+    uint8_t highest = 0, lowestLessOne = 255;
     for (int i = 0; i < kWaveformSamples; ++i) {
-        uint8_t below = uint8_t(samples[i] - 1);
-        uint8_t under = below < 127 ? uint8_t(127 - below) : 0;
-        uint8_t over = samples[i] > 128 ? uint8_t(samples[i] - 128) : 0;
-        uint8_t magnitude = under | over;
-        peak = magnitude > peak ? magnitude : peak;
+        uint8_t b = samples[i];
+        uint8_t lessOne = uint8_t(b - 1);
+        highest = b > highest ? b : highest;
+        lowestLessOne = lessOne < lowestLessOne ? lessOne : lowestLessOne;
     }
-    return peak;
+    int above = highest - 128, below = 127 - lowestLessOne;
+    int peak = above > below ? above : below;
+    return peak > 0 ? uint8_t(peak) : 0;
 }
 
 void AnalyzeLevels(VisualInstance* instance, const RenderData* data)

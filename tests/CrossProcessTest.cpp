@@ -18,23 +18,19 @@ TEST(CrossProcessTest, SecondProcessReadsWhatThePlayerPublished)
 {
     HMODULE module = LoadTintlamp();
     ASSERT_NE(module, nullptr);
-    auto entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
-    g_Registration = {};
-    g_CallbackResult = 0;
-    ASSERT_EQ(CallEntryInit(entry, 1), 0);
-    auto handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
-    HandlerInitRecord init = {};
-    ASSERT_EQ(handler(FourCC("init"), &init, nullptr), 0);
+    void* context = nullptr;
+    VisualHandler handler = StartVisual(module, &context);
+    ASSERT_NE(handler, nullptr);
 
     TrackRecord track = MakeTrack("J\xE4vla Sladdar", std::string(200, 'A'), "Glasvegas");
     TrackMessageRecord play = {&track};
-    ASSERT_EQ(handler(FourCC("vply"), &play, init.context), 0);
+    ASSERT_EQ(handler(FourCC("vply"), &play, context), 0);
     EXPECT_EQ(ReadInChild(), "J\xE4vla Sladdar\n" + std::string(200, 'A') + "\nGlasvegas\n");
 
-    ASSERT_EQ(handler(FourCC("vstp"), nullptr, init.context), 0);
+    ASSERT_EQ(handler(FourCC("vstp"), nullptr, context), 0);
     EXPECT_EQ(ReadInChild(), "\n\n\n");
 
-    handler(FourCC("clr "), nullptr, init.context);
+    handler(FourCC("clr "), nullptr, context);
     FreeLibrary(module);
 }
 

@@ -32,12 +32,10 @@ DWORD WINAPI WatchForEnd(void*)
 // Publishes tracks whose three texts cycle through kTexts, out of step, until stdin closes.
 int RunStressPublisher(HMODULE module)
 {
-    auto entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
-    if (CallEntryInit(entry, 1) != 0)
+    void* context = nullptr;
+    VisualHandler handler = StartVisual(module, &context);
+    if (!handler)
         return 20;
-    auto handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
-    HandlerInitRecord init = {};
-    handler(FourCC("init"), &init, nullptr);
     TrackRecord tracks[3];
     for (int i = 0; i < 3; ++i)
         tracks[i] = MakeTrack(kTexts[i], kTexts[(i + 1) % 3], kTexts[(i + 2) % 3]);
@@ -48,7 +46,7 @@ int RunStressPublisher(HMODULE module)
     unsigned long long writes = 0;
     while (!s_Stop) {
         TrackMessageRecord change = {&tracks[writes % 3]};
-        handler(FourCC("ctrk"), &change, init.context);
+        handler(FourCC("ctrk"), &change, context);
         ++writes;
     }
     WaitForSingleObject(watcher, INFINITE);

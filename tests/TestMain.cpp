@@ -31,15 +31,13 @@ int RunChildMode(int argc, char** argv)
         return 0;
     }
     if (strcmp(argv[1], "--child-publish-hold") == 0 && argc == 5) {
-        auto entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
-        if (CallEntryInit(entry, 1) != 0)
+        void* context = nullptr;
+        VisualHandler handler = StartVisual(module, &context);
+        if (!handler)
             return 11;
-        auto handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
-        HandlerInitRecord init = {};
-        handler(FourCC("init"), &init, nullptr);
         TrackRecord track = MakeTrack(argv[2], argv[3], argv[4]);
         TrackMessageRecord play = {&track};
-        handler(FourCC("vply"), &play, init.context);
+        handler(FourCC("vply"), &play, context);
         printf("ready\n");
         fflush(stdout);
         WaitForInputToClose();

@@ -46,6 +46,21 @@ int32_t CallEntryInit(EntryPoint entry, HostCookie cookie)
     return entry(FourCC("init"), record);
 }
 
+VisualHandler StartVisual(HMODULE module, void** context)
+{
+    auto entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
+    g_Registration = {};
+    g_CallbackResult = 0;
+    if (!entry || CallEntryInit(entry, 1) != 0 || g_Registration.calls != 1)
+        return nullptr;
+    VisualHandler handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
+    HandlerInitRecord init = {};
+    if (!handler || handler(FourCC("init"), &init, nullptr) != 0)
+        return nullptr;
+    *context = init.context;
+    return handler;
+}
+
 // esi, edi and ebx survive the call, so esi holds the stack pointer from before the arguments.
 asm(R"(
     .text

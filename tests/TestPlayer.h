@@ -42,6 +42,10 @@ int32_t __cdecl RecordRegistration(HostCookie cookie, uint32_t code, void* block
 // Sends the entry 'init' with our callback and cookie; returns the entry's result.
 int32_t CallEntryInit(EntryPoint entry, HostCookie cookie);
 
+// The player's start in one call: the entry's 'init', then the handler's 'init'. Returns the
+// registered handler and its new instance in *context, or null when a step fails.
+VisualHandler StartVisual(HMODULE module, void** context);
+
 // Calls fn with the 32-bit arguments and reports how many bytes of them the callee left on the
 // stack: 0 for a callee that removes its arguments, 4 x count for a cdecl one.
 extern "C" int32_t CallMeasured(const void* fn, int count, const uint32_t* args, uint32_t* bytesLeft);
