@@ -56,8 +56,13 @@ void Compare(Ours&& ours, Floor&& floor, int iterations, int batches, double* ou
     ours(0);
     floor(0);
     for (int batch = 0; batch < batches; ++batch) {
-        a.push_back(NsPerOperation(ours, iterations));
-        b.push_back(NsPerOperation(floor, iterations));
+        if (batch % 2) {  // each side goes first in half the pairs
+            b.push_back(NsPerOperation(floor, iterations));
+            a.push_back(NsPerOperation(ours, iterations));
+        } else {
+            a.push_back(NsPerOperation(ours, iterations));
+            b.push_back(NsPerOperation(floor, iterations));
+        }
     }
     *oursNs = Median(a);
     *floorNs = Median(b);

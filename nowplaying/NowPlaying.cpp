@@ -105,20 +105,49 @@ static const SlotWord* SlotForKey(const SharedNowPlaying* shared, const char* ke
     return nullptr;
 }
 
-// Copies the slot, retrying while a write overlaps; returns the attempts thrown away, which is
-// kReadAttempts when no copy could be had.
-static int ReadSlot(const SharedSection* shared, const SlotWord* slot, uint8_t* bytes)
+static bool HasZeroByte(uint32_t word)
+{
+    return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
+}
+
+// Copies the slot's text into text, a word at a time, up to its NUL or to byte 255 of the slot,
+// whatever the bytes are; returns its length, at most 255. Words past the NUL are not read.
+static size_t LoadText(const SlotWord* slot, char* text)
+{
+    size_t length = 0;
+    for (size_t i = 0; i < kSlotWords; ++i) {
+        uint32_t word = slot[i].load(std::memory_order_relaxed);
+        uint8_t bytes[4];
+        memcpy(bytes, &word, 4);
+        if (i > 0 && !HasZeroByte(word)) {
+            memcpy(text + length, bytes, 4);
+            length += 4;
+            continue;
+        }
+        for (size_t k = i == 0 ? 1 : 0; k < 4; ++k) {  // byte 0 of the slot is the length byte
+            if (bytes[k] == 0)
+                return length;
+            text[length++] = char(bytes[k]);
+        }
+    }
+    return length;
+}
+
+// Copies the slot's text, retrying while a write overlaps; returns the attempts thrown away, which
+// is kReadAttempts when no copy could be had.
+static int ReadText(const SharedSection* shared, const SlotWord* slot, char* text, size_t* length)
 {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         uint32_t before = shared->changeCounter.load(std::memory_order_acquire);
         if (before % 2 == 0) {
-            LoadSlot(slot, bytes);
+            *length = LoadText(slot, text);
             std::atomic_thread_fence(std::memory_order_acquire);
             if (shared->changeCounter.load(std::memory_order_relaxed) == before)
                 return attempt;
         }
         CpuRelax();
     }
+    *length = 0;
     return kReadAttempts;
 }
 
@@ -126,17 +155,15 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data)
 {
     if (!data)
         return 0;
-    char answer[kSlotSize] = {};
-    uint8_t bytes[kSlotSize];
+    // Any process that loads the library can write the slots: the answer takes at most 255
+    // characters and its NUL, whatever the slot holds.
+    char answer[kSlotSize];
+    size_t length = 0;
     int retries = 0;
-    // Any process that loads the library can write the slots: the text is taken from bytes 1 to
-    // 255 whatever they hold, and the answer's last byte stays NUL.
-    if (const SlotWord* slot = SlotForKey(&shared->nowPlaying, data)) {
-        retries = ReadSlot(shared, slot, bytes);
-        if (retries < kReadAttempts)
-            memcpy(answer, bytes + 1, strnlen(reinterpret_cast<const char*>(bytes + 1), kSlotSize - 1));
-    }
-    strcpy(data, answer);
+    if (const SlotWord* slot = SlotForKey(&shared->nowPlaying, data))
+        retries = ReadText(shared, slot, answer, &length);
+    answer[length] = 0;
+    memcpy(data, answer, length + 1);
     return retries;
 }
 
