@@ -156,12 +156,13 @@ std::vector<Figure> AnalysisFigures()
     VisualInstance instance = {};
     uint8_t copy[sizeof frame.waveform];
     uint8_t reference[2];
+    auto analyze = [&](int) {
+        AnalyzeLevels(&instance, &frame);
+        KeepMemory(&instance);
+    };
     Figure memcpyFigure = {"analysis vs memcpy", 0, 0, 0, "<= 3", ""};
     Compare(
-        [&](int) {
-            AnalyzeLevels(&instance, &frame);
-            KeepMemory(&instance);
-        },
+        analyze,
         [&](int) {
             memcpy(copy, frame.waveform, sizeof copy);
             KeepMemory(copy);
@@ -174,10 +175,7 @@ std::vector<Figure> AnalysisFigures()
                              : "LEVELS DIFFER FROM THE REFERENCE";
     Figure loopFigure = {"analysis vs byte loop", 0, 0, 0, "(context)", ""};
     Compare(
-        [&](int) {
-            AnalyzeLevels(&instance, &frame);
-            KeepMemory(&instance);
-        },
+        analyze,
         [&](int) {
             ReferenceLevels(reference, &frame);
             KeepMemory(reference);

@@ -82,15 +82,16 @@ void PublishTrack(SharedSection* shared, const TrackRecord* track)
 
 void ClearTrack(SharedSection* shared)
 {
-    SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
-    uint8_t images[3][kSlotSize];
-    for (int i = 0; i < 3; ++i) {
-        LoadSlot(slots[i], images[i]);
-        images[i][1] = 0;
-    }
     uint32_t writing = BeginWrite(shared->changeCounter);
-    for (int i = 0; i < 3; ++i)
-        StoreSlot(slots[i], images[i], 2);
+    // Byte 1 of a slot lies in its first word: only that word changes.
+    for (SlotWord* slot : {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot}) {
+        uint32_t word = slot[0].load(std::memory_order_relaxed);
+        uint8_t bytes[4];
+        memcpy(bytes, &word, 4);
+        bytes[1] = 0;
+        memcpy(&word, bytes, 4);
+        slot[0].store(word, std::memory_order_relaxed);
+    }
     EndWrite(shared->changeCounter, writing);
 }
 

@@ -24,10 +24,11 @@ protected:
 
 bool InHandlerTable(uint32_t code)
 {
-    for (const char* known : {"init", "clr ", "show", "swin", "hide", "null", "vrnd", "vupd", "vply", "ctrk",
-                              "vstp", "vpau", "vunp", "setp", "von ", "voff"}) {
-        if (code == (uint32_t(uint8_t(known[0])) << 24 | uint32_t(uint8_t(known[1])) << 16 |
-                     uint32_t(uint8_t(known[2])) << 8 | uint8_t(known[3])))
+    for (uint32_t known : {FourCC("init"), FourCC("clr "), FourCC("show"), FourCC("swin"), FourCC("hide"),
+                           FourCC("null"), FourCC("vrnd"), FourCC("vupd"), FourCC("vply"), FourCC("ctrk"),
+                           FourCC("vstp"), FourCC("vpau"), FourCC("vunp"), FourCC("setp"), FourCC("von "),
+                           FourCC("voff")}) {
+        if (code == known)
             return true;
     }
     return false;
