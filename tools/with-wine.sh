@@ -2,6 +2,8 @@
 # Runs a command with the build's own 32-bit Wine prefix and a 24-bit Xvfb display.
 # The wine server and the prefix's services start first, detached from every pipe, so that
 # nothing the command runs inherits (and holds open) its output.
+# Sessions may run side by side (the player in one terminal, the reader in another): each one
+# registers itself, and only the last to end stops the prefix's server and what still runs in it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="$top/build/win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all
@@ -19,13 +21,43 @@ if [ -z "${TINTLAMP_IN_XVFB:-}" ]; then
   TINTLAMP_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
+# The sessions of this prefix: one file per running session, named by its process id and holding
+# its start time, so that a session killed without its cleanup (or a reused id) does not count.
+sessions="$top/build/win32/wine-sessions"
+mkdir -p "$sessions"
+started() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
+others() {
+  local file pid
+  for file in "$sessions"/*; do
+    [ -e "$file" ] || continue
+    pid=${file##*/}
+    if [ "$pid" != $$ ] && [ -n "$(started "$pid")" ] && [ "$(started "$pid")" = "$(cat "$file")" ]; then
+      echo "$pid"
+    elif [ "$pid" != $$ ]; then
+      rm -f "$file"
+    fi
+  done
+}
+# The last session out stops the server, and with it anything its programs left running; with
+# other sessions still running, the server is theirs and stays.
+leave() {
+  rm -f "$sessions/$$"
+  if [ -z "$(others)" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+  fi
+}
+# Under a lock that only these steps hold, never the programs: a session killed mid-run leaves
+# no lock behind.
+(flock 9 && started $$ >"$sessions/$$") 9>"$sessions.lock"
+trap '(flock 9 && leave) 9>"$sessions.lock"' EXIT
+
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1 || true
-# A server left running by the prefix's creation makes this one exit non-zero; either serves.
+# A server left running by the prefix's creation or by another session makes this one exit
+# non-zero; either serves.
 wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1 || true
 # Xvfb runs no window manager: Wine would wait two seconds for one at every window's end.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f </dev/null >/dev/null 2>&1 || true
 status=0
 "$@" || status=$?
-wineserver -k </dev/null >/dev/null 2>&1 || true
 exit $status
