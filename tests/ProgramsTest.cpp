@@ -262,7 +262,7 @@ TEST_F(ReaderTest, FormatsKeysAndJson)
         {"artist", "The\tBand\r\n"},
         {"album", "Album\r\n"},
         {"--format \"{album}: {title} {{by}} {artist}\"", "Album: Say \"Hi\" \\ Bye {by} The\tBand\r\n"},
-        {"--json", "{\"title\": \"Say \\\"Hi\\\" \\\\ Bye\", \"artist\": \"The\\tBand\", \"album\": \"Album\"}\r\n"},
+        {"--json", "{\"title\": \"Say \\\"Hi\\\" \\\\ Bye\", \"artist\": \"The\\tBand\", \"album\": \"Album\", \"state\": \"playing\"}\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -273,7 +273,7 @@ TEST_F(ReaderTest, FormatsKeysAndJson)
     Send(FourCC("vstp"));
     EXPECT_EQ(Reader("").output, "\r\n");
     EXPECT_EQ(Reader("--stopped \"not playing\"").output, "not playing\r\n");
-    EXPECT_EQ(Reader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\"}\r\n");
+    EXPECT_EQ(Reader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
 }
 
 std::string ReadWholeFile(const std::string& path)

@@ -22,7 +22,13 @@ int Fail(const std::string& message)
     return 2;
 }
 
-std::string Narrow(const std::wstring& text, UINT codePage = CP_ACP)
+std::string Narrow(const std::wstring& text, UINT codePage = CP_ACP);
+int Fail(const std::wstring& message)
+{
+    return Fail(Narrow(message, CP_UTF8));
+}
+
+std::string Narrow(const std::wstring& text, UINT codePage)
 {
     int n = WideCharToMultiByte(codePage, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n), '\0');
@@ -50,11 +56,11 @@ std::wstring Ask(NowPlayingQuery query, const char* key)
 
 // The three texts of one track: read until two passes in a row agree (a track change between the
 // reads of two keys would otherwise pair one track's title with the next one's artist).
-NowPlayingTexts ReadTexts(NowPlayingQuery query)
+LibraryAnswers ReadTexts(NowPlayingQuery query)
 {
-    NowPlayingTexts previous = {Ask(query, "title"), Ask(query, "artist"), Ask(query, "album")};
+    LibraryAnswers previous = {Ask(query, "title"), Ask(query, "artist"), Ask(query, "album"), Ask(query, "state")};
     for (int pass = 0; pass < 20; ++pass) {
-        NowPlayingTexts now = {Ask(query, "title"), Ask(query, "artist"), Ask(query, "album")};
+        LibraryAnswers now = {Ask(query, "title"), Ask(query, "artist"), Ask(query, "album"), Ask(query, "state")};
         if (now == previous)
             break;
         previous = now;
@@ -150,9 +156,10 @@ int main()
     LocalFree(argv);
 
     ReaderOptions options;
+    std::wstring problem;
+    if (!ParseReaderOptions(args, &options, &problem))
+        return Fail(problem + L" (see nowplaying --help)");
     std::string error;
-    if (!ParseReaderOptions(args, &options, &error))
-        return Fail(error + " (see nowplaying --help)");
     if (options.help) {
         printf("%s", kReaderUsage);
         return 0;
@@ -171,7 +178,7 @@ int main()
     std::wstring printed, written;
     bool warned = false;
     for (bool first = true;; first = false) {
-        std::wstring text = RenderTexts(options, ReadTexts(query));
+        std::wstring text = RenderLine(options, ResolveNowPlaying(ReadTexts(query)));
         if (!options.outputPath.empty() && (first || text != written)) {
             if (WriteOutput(options.outputPath, text, options.encoding, &error)) {
                 written = text;
@@ -184,7 +191,7 @@ int main()
                 warned = true;
             }
         }
-        if (first || text != printed) {
+        if (!options.quiet && (first || text != printed)) {
             PrintLine(text, options.encoding);
             printed = text;
         }

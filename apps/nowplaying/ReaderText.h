@@ -1,4 +1,5 @@
-// What nowplaying prints, no Windows: its options, the line made of the three texts, and JSON.
+// What nowplaying prints, no Windows: its options, the --format language, the line, the JSON and
+// the files of --output-dir.
 #pragma once
 
 #include <string>
@@ -6,32 +7,82 @@
 
 enum class Encoding { Utf8, Utf8Bom, Utf16, Ansi };
 
+// One piece of a --format: literal text, a placeholder, or a [section] of both.
+enum class Field { None, Title, Artist, Album, State };
+struct FormatPart {
+    std::wstring text;               // literal text, when field is None and parts is empty
+    Field field = Field::None;       // a placeholder
+    std::vector<FormatPart> parts;   // a section: shown only when every placeholder in it has text
+    bool section = false;
+};
+
 struct ReaderOptions {
-    std::wstring key;        // "title", "artist" or "album"; empty for the whole line
-    std::wstring format;     // with {title}, {artist}, {album}; empty for "artist - title"
+    Field key = Field::None;         // one text instead of the line
+    std::vector<FormatPart> format;  // empty: "artist - title", or whichever of the two there is
+    bool hasFormat = false;
     bool json = false;
-    std::wstring stopped;    // printed instead of an empty line when nothing plays
+    std::wstring stopped;            // the line while nothing plays (escapes applied)
     bool watch = false;
     int intervalMs = 250;
     std::wstring outputPath;
+    std::wstring outputDir;
+    bool quiet = false;              // nothing on standard output
+    int maxLength = 0;               // 0: the line is never cut
     Encoding encoding = Encoding::Utf8;
-    std::wstring dllPath;    // empty: the library next to the program
+    std::wstring dllPath;            // empty: the library next to the program
     bool help = false;
 };
 
-struct NowPlayingTexts {
+constexpr int kMinIntervalMs = 10, kMaxIntervalMs = 3600000;
+constexpr int kMaxLengthLimit = 10000;
+
+// What the library answers, before the reader makes sense of it.
+struct LibraryAnswers {
     std::wstring title, artist, album;
+    std::wstring state;  // "playing", "paused", "stopped"; empty from a library without the key
 };
 
-inline bool operator==(const NowPlayingTexts& a, const NowPlayingTexts& b)
+// What is playing as the reader shows it: while stopped, the three texts are empty.
+struct NowPlaying {
+    std::wstring title, artist, album;
+    std::wstring state;  // always one of "playing", "paused", "stopped"
+};
+
+inline bool operator==(const NowPlaying& a, const NowPlaying& b)
 {
-    return a.title == b.title && a.artist == b.artist && a.album == b.album;
+    return a.title == b.title && a.artist == b.artist && a.album == b.album && a.state == b.state;
+}
+inline bool operator==(const LibraryAnswers& a, const LibraryAnswers& b)
+{
+    return a.title == b.title && a.artist == b.artist && a.album == b.album && a.state == b.state;
 }
 
-// On failure, error says what is wrong with the arguments.
-bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* options, std::string* error);
+// The state the library answers when it knows one; from a library without the key, "stopped"
+// exactly when all three texts are empty. A stopped player shows no texts, even those a player
+// that has gone left behind.
+NowPlaying ResolveNowPlaying(const LibraryAnswers& answers);
+NowPlaying StoppedNowPlaying();
 
-// The text to show for the texts, as the options ask; the stopped text when all three are empty.
-std::wstring RenderTexts(const ReaderOptions& options, const NowPlayingTexts& texts);
+// On failure, error says in words what is wrong with the arguments.
+bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* options, std::wstring* error);
+
+// The line: one key's text, the --format, or "artist - title"; the --stopped text while stopped;
+// cut to --max-length with an ellipsis. With --json, the JSON object.
+std::wstring RenderLine(const ReaderOptions& options, const NowPlaying& now);
+
+// The JSON object of the four fields on one line. asciiOnly escapes every character above 0x7E
+// too, so the text means the same in any code page.
+std::wstring RenderJson(const NowPlaying& now, bool asciiOnly);
+
+// text cut to at most maxLength characters, the last of them an ellipsis when it was longer.
+std::wstring CutToLength(const std::wstring& text, int maxLength);
+
+// The files --output-dir keeps, in this order, and the text each holds.
+struct OutputFile {
+    const wchar_t* name;
+    std::wstring text;
+    bool json;  // written ASCII-only in the ANSI encoding
+};
+std::vector<OutputFile> RenderOutputDir(const ReaderOptions& options, const NowPlaying& now);
 
 extern const char kReaderUsage[];

@@ -1,0 +1,298 @@
+// nowplaying's plain logic under the sanitizers: options and their conflicts, the --format
+// language, the line, the JSON, and the state the reader makes of the library's answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../apps/nowplaying/ReaderText.h"
+
+namespace {
+
+using Args = std::vector<std::wstring>;
+
+const NowPlaying kPlaying = {L"Title", L"Artist", L"Album", L"playing"};
+
+ReaderOptions Parse(const Args& args)
+{
+    ReaderOptions options;
+    std::wstring error;
+    EXPECT_TRUE(ParseReaderOptions(args, &options, &error)) << testing::PrintToString(error);
+    return options;
+}
+
+TEST(ReaderLine, KeysFormatsAndTheStoppedText)
+{
+    const struct {
+        const char* name;
+        Args args;
+        NowPlaying now;
+        std::wstring line;
+    } cases[] = {
+        {"default: artist - title", {}, kPlaying, L"Artist - Title"},
+        {"default with only a title", {}, {L"Title", L"", L"Album", L"playing"}, L"Title"},
+        {"default with only an artist", {}, {L"", L"Artist", L"", L"playing"}, L"Artist"},
+        {"paused shows the texts", {}, {L"Title", L"Artist", L"", L"paused"}, L"Artist - Title"},
+        {"stopped: an empty line", {}, StoppedNowPlaying(), L""},
+        {"stopped: the --stopped text", {L"--stopped", L"Nothing playing"}, StoppedNowPlaying(), L"Nothing playing"},
+        {"--stopped is not used while playing", {L"--stopped", L"-"}, kPlaying, L"Artist - Title"},
+        {"--stopped is used whatever the format", {L"--format", L"{title}", L"--stopped", L"-"}, StoppedNowPlaying(), L"-"},
+        {"--stopped takes escapes", {L"--stopped", L"Nothing\\nplaying"}, StoppedNowPlaying(), L"Nothing\nplaying"},
+        {"key album", {L"album"}, kPlaying, L"Album"},
+        {"key title while stopped", {L"title", L"--stopped", L"-"}, StoppedNowPlaying(), L"-"},
+        {"key state", {L"state"}, {L"Title", L"", L"", L"paused"}, L"paused"},
+        {"key state while stopped", {L"state"}, StoppedNowPlaying(), L"stopped"},
+        {"placeholders", {L"--format", L"{album}: {title} by {artist} ({state})"}, kPlaying,
+         L"Album: Title by Artist (playing)"},
+        {"doubled braces and brackets", {L"--format", L"{title}{{}}[[{album}]]"}, kPlaying, L"Title{}[Album]"},
+        {"a lone } or ] is itself", {L"--format", L"{title}} ]"}, kPlaying, L"Title} ]"},
+        {"no placeholders", {L"--format", L"no placeholders"}, kPlaying, L"no placeholders"},
+        {"plain format keeps the separator", {L"--format", L"{artist} - {title}"}, {L"Title", L"", L"", L"playing"},
+         L" - Title"},
+        {"escapes", {L"--format", L"{artist}\\n{title}\\t\\\\\\{x\\}\\[y\\]"}, kPlaying, L"Artist\nTitle\t\\{x}[y]"},
+        {"a part shows when its placeholder has text", {L"--format", L"[{artist} - ]{title}"}, kPlaying, L"Artist - Title"},
+        {"a part hides when its placeholder is empty", {L"--format", L"[{artist} - ]{title}"},
+         {L"Title", L"", L"", L"playing"}, L"Title"},
+        {"a part needs every placeholder in it", {L"--format", L"{title}[ ({album}, {artist})]"},
+         {L"Title", L"Artist", L"", L"playing"}, L"Title"},
+        {"a part with all its placeholders", {L"--format", L"{title}[ ({album}, {artist})]"}, kPlaying,
+         L"Title (Album, Artist)"},
+        {"parts side by side", {L"--format", L"[{artist}][ - {album}]"}, {L"", L"", L"Album", L"playing"}, L" - Album"},
+        {"a bracket escaped inside a part", {L"--format", L"[\\[{album}\\]]"}, kPlaying, L"[Album]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RenderLine(Parse(c.args), c.now), c.line);
+    }
+}
+
+TEST(ReaderLine, MaxLengthCutsWithAnEllipsis)
+{
+    const struct {
+        const char* name;
+        Args args;
+        NowPlaying now;
+        std::wstring line;
+    } cases[] = {
+        {"longer: cut, the last character an ellipsis", {L"--max-length", L"8"}, kPlaying, L"Artist \x2026"},
+        {"exactly as long: whole", {L"--max-length", L"14"}, kPlaying, L"Artist - Title"},
+        {"shorter: whole", {L"--max-length", L"100"}, kPlaying, L"Artist - Title"},
+        {"one character: the ellipsis", {L"--max-length", L"1"}, kPlaying, L"\x2026"},
+        {"the stopped text too", {L"--max-length", L"3", L"--stopped", L"Nothing"}, StoppedNowPlaying(), L"No\x2026"},
+        {"a key's text", {L"title", L"--max-length", L"2"}, kPlaying, L"T\x2026"},
+        {"a surrogate pair is one character, never split",
+         {L"--max-length", L"3"}, {L"\xD83C\xDFB5\xD83C\xDFB6\xD83C\xDFB7\xD83C\xDFB8", L"", L"", L"playing"},
+         L"\xD83C\xDFB5\xD83C\xDFB6\x2026"},
+        {"surrogate pairs that fit", {L"--max-length", L"2"}, {L"\xD83C\xDFB5\xD83C\xDFB6", L"", L"", L"playing"},
+         L"\xD83C\xDFB5\xD83C\xDFB6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RenderLine(Parse(c.args), c.now), c.line);
+    }
+}
+
+// The rule, stated apart from the code: every character below 0x20 is escaped, and what remains
+// is a quoted string whose only backslashes start escapes.
+TEST(ReaderJson, EveryControlCharacterIsEscaped)
+{
+    for (wchar_t c = 0; c < 0x20; ++c) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << unsigned(c));
+        const std::wstring json = RenderJson({std::wstring(1, c), L"", L"", L"playing"}, false);
+        for (wchar_t out : json)
+            EXPECT_GE(unsigned(out), 0x20u) << "a raw control character in " << testing::PrintToString(json);
+        const std::wstring value = json.substr(10, json.find(L", \"artist\"") - 10);
+        const std::wstring named = c == L'\n' ? L"\"\\n\"" : c == L'\r' ? L"\"\\r\"" : c == L'\t' ? L"\"\\t\"" : L"";
+        wchar_t numeric[16];
+        swprintf(numeric, 16, L"\"\\u%04x\"", unsigned(c));
+        EXPECT_TRUE(value == numeric || value == named) << testing::PrintToString(value);
+    }
+}
+
+TEST(ReaderJson, FieldsQuotingAndAscii)
+{
+    const struct {
+        const char* name;
+        NowPlaying now;
+        bool asciiOnly;
+        std::wstring json;
+    } cases[] = {
+        {"the four fields", kPlaying, false,
+         L"{\"title\": \"Title\", \"artist\": \"Artist\", \"album\": \"Album\", \"state\": \"playing\"}"},
+        {"stopped", StoppedNowPlaying(), false, L"{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}"},
+        {"quotes and backslashes", {L"a\"b\\c", L"\x1F", L"\x7F", L"paused"}, false,
+         L"{\"title\": \"a\\\"b\\\\c\", \"artist\": \"\\u001f\", \"album\": \"\x7F\", \"state\": \"paused\"}"},
+        {"markup stays text", {L"</script><b>", L"", L"", L"playing"}, false,
+         L"{\"title\": \"</script><b>\", \"artist\": \"\", \"album\": \"\", \"state\": \"playing\"}"},
+        {"beyond ASCII as it is", {L"J\x00E4vla", L"\x2026", L"", L"playing"}, false,
+         L"{\"title\": \"J\x00E4vla\", \"artist\": \"\x2026\", \"album\": \"\", \"state\": \"playing\"}"},
+        {"beyond ASCII escaped for the ANSI code page", {L"J\x00E4vla", L"\x2026", L"~\x7F", L"playing"}, true,
+         L"{\"title\": \"J\\u00e4vla\", \"artist\": \"\\u2026\", \"album\": \"~\\u007f\", \"state\": \"playing\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RenderJson(c.now, c.asciiOnly), c.json);
+    }
+    EXPECT_EQ(RenderLine(Parse({L"--json"}), kPlaying), RenderJson(kPlaying, false));
+    EXPECT_EQ(RenderLine(Parse({L"--json", L"--encoding", L"ansi"}), {L"\x00E4", L"", L"", L"playing"}),
+              RenderJson({L"\x00E4", L"", L"", L"playing"}, true));
+}
+
+TEST(ReaderState, FromTheLibrarysAnswers)
+{
+    const struct {
+        const char* name;
+        LibraryAnswers answers;
+        NowPlaying now;
+    } cases[] = {
+        {"no state key, texts: playing", {L"T", L"A", L"L", L""}, {L"T", L"A", L"L", L"playing"}},
+        {"no state key, only an album: playing", {L"", L"", L"L", L""}, {L"", L"", L"L", L"playing"}},
+        {"no state key, no texts: stopped", {L"", L"", L"", L""}, StoppedNowPlaying()},
+        {"an unknown state answer: as without the key", {L"T", L"", L"", L"bogus"}, {L"T", L"", L"", L"playing"}},
+        {"playing", {L"T", L"A", L"", L"playing"}, {L"T", L"A", L"", L"playing"}},
+        {"playing without a track", {L"", L"", L"", L"playing"}, {L"", L"", L"", L"playing"}},
+        {"paused keeps the texts", {L"T", L"A", L"L", L"paused"}, {L"T", L"A", L"L", L"paused"}},
+        {"stopped hides the texts a player that has gone left", {L"T", L"A", L"L", L"stopped"}, StoppedNowPlaying()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NowPlaying now = ResolveNowPlaying(c.answers);
+        EXPECT_EQ(now.title, c.now.title);
+        EXPECT_EQ(now.artist, c.now.artist);
+        EXPECT_EQ(now.album, c.now.album);
+        EXPECT_EQ(now.state, c.now.state);
+    }
+}
+
+TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
+{
+    const struct {
+        const char* name;
+        Args args;
+        std::wstring says;
+    } cases[] = {
+        {"unknown key", {L"year"}, L"unknown key year"},
+        {"two keys", {L"title", L"artist"}, L"one key at most: both title and artist"},
+        {"unknown option", {L"--colour"}, L"unknown option --colour"},
+        {"a value missing", {L"--output"}, L"--output needs a value"},
+        {"empty --output", {L"--output", L""}, L"--output needs a file name"},
+        {"empty --output-dir", {L"--output-dir", L""}, L"--output-dir needs a folder"},
+        {"empty --dll", {L"--dll", L""}, L"--dll needs the library's path"},
+        {"empty --format", {L"--format", L""}, L"--format needs a text"},
+        {"given twice", {L"--format", L"{title}", L"--format", L"{artist}"}, L"--format is given twice"},
+        {"a flag given twice", {L"--watch", L"--watch"}, L"--watch is given twice"},
+        {"unknown placeholder", {L"--format", L"{artist} {year}"}, L"unknown placeholder {year}"},
+        {"empty placeholder", {L"--format", L"{}"}, L"unknown placeholder {}"},
+        {"unclosed brace", {L"--format", L"{title"}, L"{ without its }"},
+        {"unclosed part", {L"--format", L"[{title}"}, L"[ without its ]"},
+        {"nested parts", {L"--format", L"[{title}[{artist}]]"}, L"parts do not nest"},
+        {"a part without a placeholder", {L"--format", L"[ - ]{title}"}, L"without a placeholder"},
+        {"unknown escape", {L"--format", L"{title}\\x"}, L"unknown escape \\x in --format"},
+        {"a lone backslash at the end", {L"--format", L"{title}\\"}, L"--format ends with a lone \\"},
+        {"unknown escape in --stopped", {L"--stopped", L"a\\qb"}, L"unknown escape \\q in --stopped"},
+        {"interval too short", {L"--watch", L"--interval", L"5"}, L"--interval takes milliseconds from 10 to 3600000"},
+        {"interval too long", {L"--watch", L"--interval", L"3600001"}, L"from 10 to 3600000, not \"3600001\""},
+        {"interval not a number", {L"--watch", L"--interval", L"abc"}, L"not \"abc\""},
+        {"interval with a sign", {L"--watch", L"--interval", L"+50"}, L"not \"+50\""},
+        {"interval without --watch", {L"--interval", L"100"}, L"--interval needs --watch"},
+        {"max-length zero", {L"--max-length", L"0"}, L"--max-length takes a number of characters from 1 to 10000"},
+        {"max-length too big", {L"--max-length", L"10001"}, L"not \"10001\""},
+        {"unknown encoding", {L"--encoding", L"latin1"}, L"unknown encoding latin1"},
+        {"a key and --format", {L"title", L"--format", L"{title}"}, L"the key title and --format cannot be combined"},
+        {"a key and --json", {L"--json", L"album"}, L"the key album and --json cannot be combined"},
+        {"the state key and --stopped", {L"state", L"--stopped", L"x"}, L"the key state and --stopped cannot be combined"},
+        {"--json and --format", {L"--json", L"--format", L"{title}"}, L"--json and --format cannot be combined"},
+        {"--json and --stopped", {L"--json", L"--stopped", L"-"}, L"--json and --stopped cannot be combined"},
+        {"--json and --max-length", {L"--json", L"--max-length", L"9"}, L"--json and --max-length cannot be combined"},
+        {"--json and --output-dir", {L"--json", L"--output-dir", L"d"}, L"--json and --output-dir cannot be combined"},
+        {"--quiet alone", {L"--watch", L"--quiet"}, L"--quiet needs --output or --output-dir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderOptions options;
+        std::wstring error;
+        EXPECT_FALSE(ParseReaderOptions(c.args, &options, &error));
+        EXPECT_NE(error.find(c.says), std::wstring::npos) << testing::PrintToString(error);
+        EXPECT_EQ(error.find(L'\n'), std::wstring::npos) << "one line";
+    }
+}
+
+TEST(ReaderOptions, EveryOptionGivenTwiceIsRefused)
+{
+    const Args options[] = {{L"--json"}, {L"--watch"}, {L"--quiet"}, {L"--format", L"{title}"}, {L"--stopped", L"-"},
+                            {L"--max-length", L"5"}, {L"--interval", L"100"}, {L"--output", L"f"},
+                            {L"--output-dir", L"d"}, {L"--encoding", L"utf8"}, {L"--dll", L"x.dll"}};
+    for (const Args& option : options) {
+        SCOPED_TRACE(testing::PrintToString(option[0]));
+        Args twice = option;
+        twice.insert(twice.end(), option.begin(), option.end());
+        ReaderOptions parsed;
+        std::wstring error;
+        EXPECT_FALSE(ParseReaderOptions(twice, &parsed, &error));
+        EXPECT_EQ(error, option[0] + L" is given twice");
+    }
+}
+
+TEST(ReaderOptions, GoodArgumentsAreTaken)
+{
+    ReaderOptions o = Parse({L"--watch", L"--interval", L"10", L"--output-dir", L"C:\\obs", L"--quiet", L"--encoding",
+                             L"utf16", L"--dll", L"x.dll", L"--max-length", L"10000"});
+    EXPECT_TRUE(o.watch);
+    EXPECT_EQ(o.intervalMs, 10);
+    EXPECT_EQ(o.outputDir, L"C:\\obs");
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.encoding, Encoding::Utf16);
+    EXPECT_EQ(o.dllPath, L"x.dll");
+    EXPECT_EQ(o.maxLength, 10000);
+    EXPECT_EQ(Parse({L"--watch", L"--interval", L"3600000"}).intervalMs, 3600000);
+    EXPECT_EQ(Parse({L"--stopped", L""}).stopped, L"") << "an empty --stopped is the default, and allowed";
+    EXPECT_TRUE(Parse({L"--output", L"f", L"--quiet"}).quiet) << "--quiet without --watch";
+    ReaderOptions help;
+    std::wstring error;
+    EXPECT_TRUE(ParseReaderOptions({L"--help", L"--bogus"}, &help, &error));
+    EXPECT_TRUE(help.help) << "--help first wins over what follows";
+}
+
+TEST(ReaderOptions, HelpNamesEveryOptionItsRangeAndTheExitCodes)
+{
+    const std::string usage = kReaderUsage;
+    for (const char* says : {"--format", "--stopped", "--max-length", "--json", "--watch", "--interval", "--output ",
+                             "--output-dir", "--quiet", "--encoding", "--dll", "--help", "10-3600000", "1-10000",
+                             "{title}", "{artist}", "{album}", "{state}", "\\n", "\\t", "\\\\", "[ ]",
+                             "utf8-bom", "utf16", "ansi", "overlay.html", "Exit codes: 0", "1 a write failed",
+                             "2 bad arguments"}) {
+        SCOPED_TRACE(says);
+        EXPECT_NE(usage.find(says), std::string::npos);
+    }
+    for (size_t start = 0, end; start < usage.size(); start = end + 1) {
+        end = usage.find('\n', start);
+        EXPECT_LE(end - start, 100u) << usage.substr(start, end - start);
+    }
+}
+
+TEST(ReaderOutputDir, OneFilePerFieldTheLineAndTheJson)
+{
+    ReaderOptions options = Parse({L"--output-dir", L"d", L"--format", L"[{artist} - ]{title}", L"--stopped", L"-"});
+    const NowPlaying paused = {L"T", L"", L"L", L"paused"};
+    const struct {
+        const char* name;
+        NowPlaying now;
+        std::vector<std::wstring> texts;  // title, artist, album, state, nowplaying.txt
+    } cases[] = {
+        {"paused", paused, {L"T", L"", L"L", L"paused", L"T"}},
+        {"stopped", StoppedNowPlaying(), {L"", L"", L"", L"stopped", L"-"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<OutputFile> files = RenderOutputDir(options, c.now);
+        ASSERT_EQ(files.size(), 6u);
+        const wchar_t* names[] = {L"title.txt", L"artist.txt", L"album.txt", L"state.txt", L"nowplaying.txt", L"nowplaying.json"};
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(std::wstring(files[i].name), names[i]);
+            EXPECT_EQ(files[i].json, i == 5);
+            EXPECT_EQ(files[i].text, i < 5 ? c.texts[i] : RenderJson(c.now, false));
+        }
+    }
+}
+
+}  // namespace
