@@ -10,6 +10,4 @@ tools/with-wine.sh ctest --preset win32
 cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host
-mkdir -p build/host/fuzz-corpus
-build/host/tests/native/fuzz_query -max_total_time="${FUZZ_SECONDS:-30}" -max_len=2400 -print_final_stats=1 \
-  -dict=tests/native/fuzz.dict build/host/fuzz-corpus 2>&1 | grep -E "^(stat::number_of_executed_units|Done)|ERROR|SUMMARY"
+tools/fuzz.sh fuzz_query tests/native/fuzz.dict -max_len=2400

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../apps/tintplay/WaveAudio.h"
+#include "apps/tintplay/WaveAudio.h"
 
 namespace {
 
