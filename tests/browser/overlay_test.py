@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""nowplaying's overlay page in a real browser: headless chromium loads overlay.html from a folder, the
+test writes nowplaying.json beside it as nowplaying does (whole files moved into place), and reads back
+what the page shows, in its elements and in screenshots.
+
+    overlay_test.py --page apps/nowplaying/overlay.html
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import devtools  # noqa: E402
+
+PAGE = None          # the overlay page under test
+SHOW_WITHIN = 2.0    # seconds from a write to the page showing it
+WIDTH, HEIGHT = 800, 240
+
+# What the page shows, read from its elements: the track on show is the last one, the others fade out.
+STATE = """(() => {
+  const root = document.getElementById("np");
+  const tracks = root.querySelectorAll(".np-track");
+  const track = tracks[tracks.length - 1];
+  const line = name => track && track.querySelector(".np-" + name);
+  const text = name => line(name) ? line(name).querySelector(".np-text").textContent : null;
+  const mark = track && track.querySelector(".np-paused-mark");
+  return {
+    hidden: root.classList.contains("np-hidden"),
+    opacity: getComputedStyle(root).opacity,
+    tracks: tracks.length,
+    title: text("title"), artist: text("artist"), album: text("album"),
+    paused: !!mark && getComputedStyle(mark).display !== "none",
+    lines: track ? [...track.querySelectorAll(".np-line")].map(l => l.className) : [],
+    elements: [...root.querySelectorAll("*")].map(e => e.tagName.toLowerCase()).filter(t => t !== "div" && t !== "span"),
+  };
+})()"""
+
+
+def write_json(folder, content):
+    """nowplaying.json replaced whole: written beside it, then moved over it."""
+    data = content if isinstance(content, bytes) else json.dumps(content).encode()
+    temporary = folder / "nowplaying.json.tmp"
+    temporary.write_bytes(data)
+    os.replace(temporary, folder / "nowplaying.json")
+
+
+def track(title, artist="", album="", state="playing"):
+    return {"title": title, "artist": artist, "album": album, "state": state}
+
+
+def opaque_outside(rows, box, margin):
+    """Pixels that are not fully transparent outside box (left, top, right, bottom) grown by margin."""
+    left, top, right, bottom = box[0] - margin, box[1] - margin, box[2] + margin, box[3] + margin
+    return sum(1 for y, row in enumerate(rows) for x, p in enumerate(row)
+               if p[3] != 0 and not (left <= x < right and top <= y < bottom))
+
+
+class OverlayPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = devtools.Browser(WIDTH, HEIGHT)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="tintlamp-overlay-"))
+        shutil.copy(PAGE, self.folder / "overlay.html")
+
+    def tearDown(self):
+        self.browser.navigate("about:blank")
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def open(self, query=""):
+        self.browser.navigate((self.folder / "overlay.html").as_uri() + query)
+
+    def state(self):
+        return self.browser.evaluate(STATE)
+
+    def wait_until(self, test, timeout=SHOW_WITHIN):
+        """The page's state once test(state) holds, or the last one seen when it never does."""
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = self.state()
+            if test(seen) or time.monotonic() >= deadline:
+                return seen
+            time.sleep(0.05)
+
+    def wait_shown(self, title, artist=None):
+        seen = self.wait_until(lambda s: not s["hidden"] and s["title"] == title and
+                               (artist is None or s["artist"] == artist))
+        self.assertFalse(seen["hidden"], "the page is still hidden: %s" % seen)
+        self.assertEqual(seen["title"], title, "within %.1f s: %s" % (SHOW_WITHIN, seen))
+        if artist is not None:
+            self.assertEqual(seen["artist"], artist, seen)
+        return seen
+
+    def wait_settled(self):
+        """Until the fades end: one track on show, fully shown, or fully hidden when hidden."""
+        return self.wait_until(lambda s: s["tracks"] <= 1 and s["opacity"] == ("0" if s["hidden"] else "1"), timeout=3)
+
+    def text_box(self):
+        return self.browser.evaluate("""(() => {
+          const r = [...document.querySelectorAll(".np-track .np-line:not(.np-empty)")].map(l => l.getBoundingClientRect());
+          return [Math.min(...r.map(b => b.left)), Math.min(...r.map(b => b.top)),
+                  Math.max(...r.map(b => b.right)), Math.max(...r.map(b => b.bottom))];
+        })()""")
+
+    def test_a_missing_file_leaves_the_page_empty_and_transparent(self):
+        self.open()
+        time.sleep(1.0)
+        seen = self.state()
+        self.assertTrue(seen["hidden"], seen)
+        self.assertEqual(seen["opacity"], "0")
+        rows = self.browser.screenshot()
+        self.assertEqual((len(rows[0]), len(rows)), (WIDTH, HEIGHT))
+        self.assertEqual(opaque_outside(rows, (0, 0, 0, 0), 0), 0, "pixels that are not transparent")
+
+    def test_a_track_shows_then_changes_with_a_cross_fade(self):
+        self.open()
+        write_json(self.folder, track("First Light", "The Examples", "Album One"))
+        self.wait_shown("First Light", "The Examples")
+        seen = self.wait_settled()
+        self.assertEqual(seen["opacity"], "1", seen)
+        self.assertIsNone(seen["album"], "album is not shown by default")
+
+        # The screenshot: white text where the lines are, transparency everywhere else.
+        rows = self.browser.screenshot()
+        box = self.text_box()
+        white = sum(1 for row in rows for p in row if p[3] == 255 and min(p[:3]) >= 235)
+        self.assertGreater(white, 300, "white text pixels in the screenshot")
+        self.assertEqual(opaque_outside(rows, box, 8), 0, "pixels outside the text %s are not transparent" % box)
+        self.assertEqual(rows[HEIGHT - 1][WIDTH - 1][3], 0)
+
+        # Both tracks are on the page while one fades into the other.
+        self.browser.evaluate("""window.mostTracks = 0; new MutationObserver(() => {
+            window.mostTracks = Math.max(window.mostTracks, document.querySelectorAll('.np-track').length);
+          }).observe(document.getElementById('np'), {childList: true, subtree: true});""")
+        write_json(self.folder, track("Second Wind", "Other Band", "Album Two"))
+        self.wait_shown("Second Wind", "Other Band")
+        self.assertEqual(self.browser.evaluate("window.mostTracks"), 2, "old and new track side by side")
+        seen = self.wait_settled()
+        self.assertEqual(seen["tracks"], 1, "the old track is gone after the fade")
+        self.assertEqual(seen["title"], "Second Wind")
+
+    def test_paused_shows_a_mark_and_keeps_the_texts(self):
+        self.open()
+        write_json(self.folder, track("Held", "Band"))
+        self.assertFalse(self.wait_shown("Held")["paused"])
+        write_json(self.folder, track("Held", "Band", state="paused"))
+        seen = self.wait_until(lambda s: s["paused"])
+        self.assertTrue(seen["paused"], seen)
+        self.assertEqual((seen["title"], seen["artist"], seen["hidden"]), ("Held", "Band", False))
+        self.assertEqual(seen["tracks"], 1, "a pause is no track change")
+        write_json(self.folder, track("Held", "Band"))
+        self.assertFalse(self.wait_until(lambda s: not s["paused"])["paused"])
+
+    def test_stopped_hides_the_text(self):
+        self.open()
+        write_json(self.folder, track("Going", "Soon"))
+        self.wait_shown("Going")
+        # Stopped with texts left behind (a player that has gone): hidden all the same.
+        write_json(self.folder, track("Going", "Soon", state="stopped"))
+        seen = self.wait_until(lambda s: s["hidden"])
+        self.assertTrue(seen["hidden"], seen)
+        seen = self.wait_settled()
+        self.assertEqual(seen["opacity"], "0", seen)
+        rows = self.browser.screenshot()
+        self.assertEqual(opaque_outside(rows, (0, 0, 0, 0), 0), 0, "stopped, yet pixels that are not transparent")
+        # And back.
+        write_json(self.folder, track("Back", "Soon"))
+        self.wait_shown("Back")
+        os.remove(self.folder / "nowplaying.json")
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "hidden once the file is gone")
+
+    def test_markup_in_a_title_shows_literally(self):
+        self.open()
+        title = '<script>document.title="injected"</script></div><b>bold</b><img src=x onerror="document.title=1">'
+        write_json(self.folder, track(title, "</span>&amp;<i>"))
+        seen = self.wait_shown(title, "</span>&amp;<i>")
+        self.assertEqual(seen["elements"], [], "elements the texts made")
+        self.assertEqual(self.browser.evaluate("document.title"), "Now playing")
+
+    def test_every_encoding_nowplaying_writes(self):
+        self.open()
+        text = {"title": "J\u00e4vla Sladdar \u2026", "artist": "Glasvegas", "album": "", "state": "playing"}
+        body = json.dumps(text, ensure_ascii=False)
+        cases = [
+            ("utf8", body.encode("utf-8")),
+            ("utf8-bom", b"\xef\xbb\xbf" + body.encode("utf-8")),
+            ("utf16", b"\xff\xfe" + body.encode("utf-16-le")),
+            ("ansi: ASCII with escapes", json.dumps(text, ensure_ascii=True).encode("ascii")),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                write_json(self.folder, track("Between"))
+                self.wait_shown("Between")
+                write_json(self.folder, data)
+                self.wait_shown(text["title"], "Glasvegas")
+
+    def test_old_files_without_a_state(self):
+        self.open()
+        write_json(self.folder, {"title": "Old", "artist": "Reader", "album": ""})
+        self.wait_shown("Old", "Reader")
+        write_json(self.folder, {"title": "", "artist": "", "album": ""})
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"])
+
+    def test_a_long_title_never_overflows(self):
+        long_title = "A Title Much Too Long For Any Overlay Of This Width, Going On And On " * 3
+        for query, scrolls in (("", False), ("?long=scroll", True)):
+            with self.subTest(query or "default"):
+                self.open(query)
+                write_json(self.folder, track(long_title, "Band"))
+                self.wait_shown(long_title)
+                line = self.browser.evaluate("""(() => {
+                  const l = document.querySelector(".np-track .np-title");
+                  const r = l.getBoundingClientRect();
+                  return {right: r.right, scroll: l.scrollWidth, client: l.clientWidth,
+                          overflow: getComputedStyle(l).textOverflow, long: l.classList.contains("np-long"),
+                          animation: getComputedStyle(l.querySelector(".np-text")).animationName,
+                          pageWidth: document.documentElement.scrollWidth};
+                })()""")
+                self.assertLessEqual(line["right"], WIDTH, line)
+                self.assertEqual(line["pageWidth"], WIDTH, "the page itself does not grow")
+                self.assertGreater(line["scroll"], line["client"], "the text is longer than its line")
+                self.assertEqual(line["long"], scrolls, line)
+                if scrolls:
+                    self.assertEqual(line["animation"], "np-scroll", line)
+                else:
+                    self.assertEqual(line["overflow"], "ellipsis", line)
+                os.remove(self.folder / "nowplaying.json")
+                self.wait_until(lambda s: s["hidden"])
+
+    def test_url_parameters_choose_fields_and_alignment(self):
+        self.open("?fields=album,title&align=right")
+        write_json(self.folder, track("Named", "Unseen", "Shown Album"))
+        seen = self.wait_shown("Named")
+        self.assertEqual(seen["album"], "Shown Album")
+        self.assertIsNone(seen["artist"])
+        self.assertEqual([c.split()[1] for c in seen["lines"]], ["np-album", "np-title"])
+        self.assertEqual(self.browser.evaluate('getComputedStyle(document.getElementById("np")).textAlign'), "right")
+        # An empty field takes no line.
+        write_json(self.folder, track("Named", "Unseen", ""))
+        seen = self.wait_until(lambda s: any("np-empty" in c for c in s["lines"]))
+        self.assertIn("np-line np-album np-empty", seen["lines"])
+
+    def test_custom_css_restyles_through_the_custom_properties(self):
+        self.open()
+        self.browser.evaluate("""(() => { const s = document.createElement("style");
+            s.textContent = ":root { --np-color: rgb(255, 0, 0); --np-title-size: 10px; }";
+            document.head.appendChild(s); })()""")
+        write_json(self.folder, track("Red"))
+        self.wait_shown("Red")
+        style = self.browser.evaluate("""(() => { const t = getComputedStyle(document.querySelector(".np-title"));
+            return [t.color, t.fontSize]; })()""")
+        self.assertEqual(style, ["rgb(255, 0, 0)", "10px"])
+
+
+def main():
+    global PAGE
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--page", required=True, help="the overlay.html to test")
+    options, rest = parser.parse_known_args()
+    PAGE = os.path.abspath(options.page)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
