@@ -1,5 +1,5 @@
 // nowplaying: reads the now-playing texts through GetNowPlayingInfo and prints them, once or on
-// every change, to the console, a pipe or a file that overlays read.
+// every change, to the console, a pipe, a file, or the folder a stream overlay reads.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -8,59 +8,30 @@
 #include <string>
 #include <vector>
 
-#include "ReaderText.h"
+#include "apps/common/WinText.h"
+#include "apps/nowplaying/ReaderOutput_win32.h"
+#include "apps/nowplaying/ReaderStop_win32.h"
+#include "apps/nowplaying/ReaderText.h"
+#include "host/PlayerHost.h"
 
 namespace {
 
-using NowPlayingQuery = int32_t(__stdcall*)(uint32_t, uint32_t, char* data, uint32_t, uint32_t, uint32_t);
+// Exit codes, as --help states them.
+constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2;
 
-HANDLE s_Stop;  // set by Ctrl+C
-
-int Fail(const std::string& message)
+LibraryAnswers Ask(GetNowPlayingInfoProc query)
 {
-    fprintf(stderr, "nowplaying: %s\n", message.c_str());
-    return 2;
+    return {WideFromAnsi(QueryNowPlaying(query, "title")), WideFromAnsi(QueryNowPlaying(query, "artist")),
+            WideFromAnsi(QueryNowPlaying(query, "album")), WideFromAnsi(QueryNowPlaying(query, "state"))};
 }
 
-std::string Narrow(const std::wstring& text, UINT codePage = CP_ACP);
-int Fail(const std::wstring& message)
+// The answers of one moment: read until two passes in a row agree (a track change between the reads of
+// two keys would otherwise pair one track's title with the next one's artist).
+LibraryAnswers ReadAnswers(GetNowPlayingInfoProc query)
 {
-    return Fail(Narrow(message, CP_UTF8));
-}
-
-std::string Narrow(const std::wstring& text, UINT codePage)
-{
-    int n = WideCharToMultiByte(codePage, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(codePage, 0, text.c_str(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring FromAnsi(const char* text)
-{
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    std::wstring out(size_t(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::wstring Ask(NowPlayingQuery query, const char* key)
-{
-    char buffer[512] = {};  // the answer is at most 255 characters and its NUL
-    lstrcpynA(buffer, key, sizeof buffer);
-    query(0, 0, buffer, 0, 0, 0);
-    buffer[sizeof buffer - 1] = 0;
-    return FromAnsi(buffer);
-}
-
-// The three texts of one track: read until two passes in a row agree (a track change between the
-// reads of two keys would otherwise pair one track's title with the next one's artist).
-LibraryAnswers ReadTexts(NowPlayingQuery query)
-{
-    LibraryAnswers previous = {Ask(query, "title"), Ask(query, "artist"), Ask(query, "album"), Ask(query, "state")};
+    LibraryAnswers previous = Ask(query);
     for (int pass = 0; pass < 20; ++pass) {
-        LibraryAnswers now = {Ask(query, "title"), Ask(query, "artist"), Ask(query, "album"), Ask(query, "state")};
+        LibraryAnswers now = Ask(query);
         if (now == previous)
             break;
         previous = now;
@@ -69,80 +40,104 @@ LibraryAnswers ReadTexts(NowPlayingQuery query)
     return previous;
 }
 
-std::string Encode(const std::wstring& text, Encoding encoding)
+// One file kept up to date: its path, and the bytes it last got from us.
+struct KeptFile {
+    std::wstring path;
+    std::string written;
+    bool known;    // written holds what the file holds
+    bool warned;   // told the user it is blocked
+    bool failed;   // failed for good: no more tries
+};
+
+struct Outputs {
+    StandardOutput out;
+    bool print;                  // standard output takes the line
+    bool printed;
+    std::wstring line;           // the line it last took
+    std::vector<KeptFile> files; // --output, then the --output-dir files in RenderOutputDir's order
+    bool outputFile;             // the first of files is --output
+};
+
+std::string ReadFileBytes(const std::wstring& path, bool* found)
 {
-    switch (encoding) {
-    case Encoding::Utf8:
-    case Encoding::Utf8Bom:
-        return Narrow(text, CP_UTF8);
-    case Encoding::Utf16:
-        return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
-    case Encoding::Ansi:
-        return Narrow(text, CP_ACP);
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    *found = file != INVALID_HANDLE_VALUE;
+    if (!*found)
+        return bytes;
+    char chunk[4096];
+    DWORD got;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// Writes what changed. Returns false when an output failed for good (the message is out, unless
+// quietly: after a first failure, one message is enough); an output a reader holds is tried again at
+// the next change, with one warning.
+bool UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const NowPlaying& now, bool quietly = false)
+{
+    const std::wstring line = RenderLine(options, now);
+    std::vector<std::string> contents;
+    if (outputs->outputFile)
+        contents.push_back(EncodeText(line, options.encoding, true));
+    if (!options.outputDir.empty()) {
+        for (const OutputFile& file : RenderOutputDir(options, now))
+            contents.push_back(EncodeText(file.text, options.encoding, true));
     }
-    return "";
-}
-
-std::string ByteOrderMark(Encoding encoding)
-{
-    return encoding == Encoding::Utf8Bom ? "\xEF\xBB\xBF" : encoding == Encoding::Utf16 ? "\xFF\xFE" : "";
-}
-
-// One line to standard output: as text on a console, else as bytes in the chosen encoding.
-void PrintLine(const std::wstring& line, Encoding encoding)
-{
-    static bool started;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode, written;
-    const std::wstring withEnd = line + L"\r\n";
-    if (GetConsoleMode(out, &mode)) {
-        WriteConsoleW(out, withEnd.c_str(), DWORD(withEnd.size()), &written, nullptr);
-        return;
-    }
-    std::string bytes = (started ? "" : ByteOrderMark(encoding)) + Encode(withEnd, encoding);
-    started = true;
-    WriteFile(out, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-}
-
-// The whole file replaced at once: written beside it, then moved over it, so a reader sees the old
-// text or the new one, never a part.
-bool WriteOutput(const std::wstring& path, const std::wstring& text, Encoding encoding, std::string* error)
-{
-    const std::string bytes = ByteOrderMark(encoding) + Encode(text, encoding);
-    const std::wstring temporary = path + L".tmp" + std::to_wstring(GetCurrentProcessId());
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    bool ok = file != INVALID_HANDLE_VALUE && WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-              written == bytes.size() && FlushFileBuffers(file);
-    DWORD code = GetLastError();
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    // A reader holding the file open without delete sharing blocks the move for a moment.
-    for (int attempt = 0; ok && attempt < 50; ++attempt) {
-        if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
-        code = GetLastError();
-        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)
+    for (size_t i = 0; i < outputs->files.size(); ++i) {
+        KeptFile& file = outputs->files[i];
+        if (!file.known) {
+            // What an earlier run left is kept if it is already right: no reload for an overlay.
+            bool found;
+            file.written = ReadFileBytes(file.path, &found);
+            file.known = found;
+        }
+        if (file.failed || (file.known && file.written == contents[i]))
+            continue;
+        std::string error;
+        switch (WriteWholeFile(file.path, contents[i], &error)) {
+        case WriteResult::Done:
+            file.written = contents[i];
+            file.known = true;
+            file.warned = false;
             break;
-        Sleep(20);
+        case WriteResult::Blocked:
+            if (!file.warned && !quietly)
+                PrintProblem(error + "; trying again");
+            file.warned = true;
+            file.known = false;
+            break;
+        case WriteResult::Failed:
+            file.failed = true;
+            if (!quietly)
+                PrintProblem(error);
+            return false;
+        }
     }
-    DeleteFileW(temporary.c_str());
-    *error = "cannot write " + Narrow(path) + " (error " + std::to_string(code) + ")";
-    return false;
+    if (outputs->print && (!outputs->printed || line != outputs->line)) {
+        std::string error;
+        if (!PrintLine(&outputs->out, line, &error)) {
+            outputs->print = false;  // nothing more goes there, not even the stopped line
+            if (!quietly)
+                PrintProblem(error);
+            return false;
+        }
+        outputs->printed = true;
+        outputs->line = line;
+    }
+    return true;
 }
 
-BOOL WINAPI OnControl(DWORD)
+int Usage()
 {
-    SetEvent(s_Stop);
-    return TRUE;
-}
-
-std::wstring ProgramDirectory()
-{
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+    StandardOutput out = OpenStandardOutput(Encoding::Utf8);
+    std::string error;
+    const std::string usage = kReaderUsage;
+    PrintLine(&out, WideFromUtf8(usage.substr(0, usage.size() - 1)), &error);
+    return kDone;
 }
 
 }  // namespace
@@ -157,47 +152,60 @@ int main()
 
     ReaderOptions options;
     std::wstring problem;
-    if (!ParseReaderOptions(args, &options, &problem))
-        return Fail(problem + L" (see nowplaying --help)");
-    std::string error;
-    if (options.help) {
-        printf("%s", kReaderUsage);
-        return 0;
+    if (!ParseReaderOptions(args, &options, &problem)) {
+        PrintProblem(Utf8FromWide(problem) + " (see nowplaying --help)");
+        return kCannotStart;
+    }
+    if (options.help)
+        return Usage();
+
+    const std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
+    HMODULE module = LoadLibraryW(dll.c_str());
+    if (!module) {
+        PrintProblem("cannot load " + Utf8FromWide(dll) + ": " + SystemMessage(GetLastError()));
+        return kCannotStart;
+    }
+    auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));
+    if (!query) {
+        PrintProblem(Utf8FromWide(dll) + " has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll");
+        return kCannotStart;
     }
 
-    const std::wstring dll = options.dllPath.empty() ? ProgramDirectory() + L"iTunesTintlamp.dll" : options.dllPath;
-    HMODULE module = LoadLibraryW(dll.c_str());
-    if (!module)
-        return Fail("cannot load " + Narrow(dll) + " (error " + std::to_string(GetLastError()) + ")");
-    auto query = reinterpret_cast<NowPlayingQuery>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));
-    if (!query)
-        return Fail(Narrow(dll) + " has no GetNowPlayingInfo export");
+    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", {}, !options.outputPath.empty()};
+    if (outputs.outputFile)
+        outputs.files.push_back({options.outputPath, "", false, false, false});
+    if (!options.outputDir.empty()) {
+        std::string error;
+        if (!PrepareOutputDir(options.outputDir, &error)) {
+            PrintProblem(error);
+            return kCannotStart;
+        }
+        for (const OutputFile& file : RenderOutputDir(options, StoppedNowPlaying()))
+            outputs.files.push_back({options.outputDir + L"\\" + file.name, "", false, false, false});
+    }
 
-    s_Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(OnControl, TRUE);
-    std::wstring printed, written;
-    bool warned = false;
+    HANDLE stop = options.watch ? StartStopSignals() : nullptr;
+    int status = kDone;
     for (bool first = true;; first = false) {
-        std::wstring text = RenderLine(options, ResolveNowPlaying(ReadTexts(query)));
-        if (!options.outputPath.empty() && (first || text != written)) {
-            if (WriteOutput(options.outputPath, text, options.encoding, &error)) {
-                written = text;
-                warned = false;
-            } else if (first) {
-                return Fail(error);
-            } else if (!warned) {
-                // An overlay holding the file may block the move for a while: try again next poll.
-                fprintf(stderr, "nowplaying: %s; trying again\n", error.c_str());
-                warned = true;
-            }
+        if (!UpdateOutputs(&outputs, options, ResolveNowPlaying(ReadAnswers(query)))) {
+            status = first ? kCannotStart : kWriteFailed;
+            break;
         }
-        if (!options.quiet && (first || text != printed)) {
-            PrintLine(text, options.encoding);
-            printed = text;
+        if (!options.watch)
+            break;
+        if (outputs.print && StandardOutputClosed(outputs.out)) {
+            outputs.print = false;
+            PrintProblem("standard output was closed");
+            status = kWriteFailed;
+            break;
         }
-        if (!options.watch || WaitForSingleObject(s_Stop, DWORD(options.intervalMs)) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(stop, DWORD(options.intervalMs)) == WAIT_OBJECT_0)
             break;
     }
+    // However the watch ends, an overlay must not go on showing a song: the outputs say stopped.
+    if (options.watch && status != kCannotStart && !UpdateOutputs(&outputs, options, StoppedNowPlaying(), status != kDone))
+        status = kWriteFailed;
+    StopSignalsHandled();
     FreeLibrary(module);
-    return 0;
+    return status;
 }

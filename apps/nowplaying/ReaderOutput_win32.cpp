@@ -1,0 +1,178 @@
+// nowplaying's outputs: the console or a pipe, whole-file replacement, and the overlay folder.
+#include "apps/nowplaying/ReaderOutput_win32.h"
+
+#include <winternl.h>
+
+#include "apps/common/WinText.h"
+
+std::string EncodeText(const std::wstring& text, Encoding encoding, bool withMark)
+{
+    switch (encoding) {
+    case Encoding::Utf8:
+        return Utf8FromWide(text);
+    case Encoding::Utf8Bom:
+        return (withMark ? "\xEF\xBB\xBF" : "") + Utf8FromWide(text);
+    case Encoding::Utf16:
+        return (withMark ? "\xFF\xFE" : "") +
+               std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    case Encoding::Ansi:
+        return AnsiFromWide(text);
+    }
+    return "";
+}
+
+StandardOutput OpenStandardOutput(Encoding encoding)
+{
+    StandardOutput out = {GetStdHandle(STD_OUTPUT_HANDLE), false, false, encoding, false};
+    DWORD mode;
+    out.console = GetConsoleMode(out.handle, &mode);
+    out.pipe = !out.console && GetFileType(out.handle) == FILE_TYPE_PIPE;
+    return out;
+}
+
+static std::string ClosedOrWhy(DWORD code)
+{
+    if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE)
+        return "standard output was closed";
+    return "cannot write to standard output: " + SystemMessage(code);
+}
+
+bool PrintLine(StandardOutput* out, const std::wstring& line, std::string* error)
+{
+    const std::wstring withEnd = line + L"\r\n";
+    DWORD written = 0;
+    if (out->console) {
+        if (WriteConsoleW(out->handle, withEnd.data(), DWORD(withEnd.size()), &written, nullptr))
+            return true;
+        *error = ClosedOrWhy(GetLastError());
+        return false;
+    }
+    // The byte order mark starts the stream once, not every line.
+    const std::string bytes = EncodeText(withEnd, out->encoding, !out->started);
+    out->started = true;
+    for (size_t done = 0; done < bytes.size(); done += written) {
+        if (!WriteFile(out->handle, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr) || written == 0) {
+            *error = ClosedOrWhy(GetLastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+// FilePipeLocalInformation, as the driver kit declares it.
+struct PipeLocalInformation {
+    ULONG type, configuration, maximumInstances, currentInstances, inboundQuota, readDataAvailable, outboundQuota,
+        writeQuotaAvailable, state, end;
+};
+using QueryInformationFile = NTSTATUS(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+constexpr ULONG kFilePipeLocalInformation = 24;
+constexpr ULONG kPipeDisconnected = 1, kPipeClosing = 4;
+
+bool StandardOutputClosed(const StandardOutput& out)
+{
+    // A write would tell, but a watch writes only on a change; the pipe's state tells at once.
+    if (!out.pipe)
+        return false;
+    static const auto query = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    IO_STATUS_BLOCK status = {};
+    PipeLocalInformation info = {};
+    if (!query || query(out.handle, &status, &info, sizeof info, kFilePipeLocalInformation) < 0)
+        return false;
+    return info.state == kPipeClosing || info.state == kPipeDisconnected;
+}
+
+void PrintProblem(const std::string& text)
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode, written;
+    const std::string line = "nowplaying: " + text + "\r\n";
+    if (GetConsoleMode(err, &mode)) {
+        const std::wstring wide = WideFromUtf8(line);
+        WriteConsoleW(err, wide.data(), DWORD(wide.size()), &written, nullptr);
+    } else {
+        WriteFile(err, line.data(), DWORD(line.size()), &written, nullptr);
+    }
+}
+
+static bool WriteNewFile(const std::wstring& path, const std::string& bytes, DWORD* code)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *code = GetLastError();
+        return false;
+    }
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size() &&
+              FlushFileBuffers(file);
+    *code = ok ? 0 : GetLastError();
+    if (!CloseHandle(file) && ok) {
+        *code = GetLastError();
+        ok = false;
+    }
+    return ok;
+}
+
+static std::wstring TemporaryBeside(const std::wstring& path)
+{
+    return path + L".tmp" + std::to_wstring(GetCurrentProcessId());
+}
+
+WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, std::string* error)
+{
+    const std::wstring temporary = TemporaryBeside(path);
+    DWORD code = 0;
+    if (!WriteNewFile(temporary, bytes, &code)) {
+        DeleteFileW(temporary.c_str());
+        *error = "cannot write " + Utf8FromWide(path) + ": " + SystemMessage(code);
+        return WriteResult::Failed;
+    }
+    // A reader holding the file open without delete sharing blocks the move for a moment.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return WriteResult::Done;
+        code = GetLastError();
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)
+            break;
+        Sleep(20);
+    }
+    DeleteFileW(temporary.c_str());
+    *error = "cannot replace " + Utf8FromWide(path) + ": " + SystemMessage(code);
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? WriteResult::Blocked : WriteResult::Failed;
+}
+
+std::string OverlayPage()
+{
+    HRSRC found = FindResourceW(nullptr, L"OVERLAY_HTML", MAKEINTRESOURCEW(10));  // RT_RCDATA
+    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    return bytes ? std::string(static_cast<const char*>(bytes), SizeofResource(nullptr, found)) : std::string();
+}
+
+bool PrepareOutputDir(const std::wstring& folder, std::string* error)
+{
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        *error = "cannot make the folder " + Utf8FromWide(folder) + ": " + SystemMessage(GetLastError());
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = Utf8FromWide(folder) + " is a file, not a folder";
+        return false;
+    }
+    // The page is the user's once it is there: written only where there is none, and never over one that
+    // appears meanwhile (the move does not replace).
+    const std::wstring page = folder + L"\\overlay.html", temporary = TemporaryBeside(page);
+    if (GetFileAttributesW(page.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    DWORD code = 0;
+    if (WriteNewFile(temporary, OverlayPage(), &code) && MoveFileExW(temporary.c_str(), page.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (!code)
+        code = GetLastError();
+    DeleteFileW(temporary.c_str());
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return true;
+    *error = "cannot write " + Utf8FromWide(page) + ": " + SystemMessage(code);
+    return false;
+}

@@ -1,0 +1,14 @@
+// How a watch is asked to end: Ctrl+C or Ctrl+Break, its console closed, a logoff or shutdown, or a
+// WM_CLOSE to its hidden window (what `taskkill /im nowplaying.exe` without /f sends).
+#pragma once
+
+#include <windows.h>
+
+// The class of the hidden window, for those who end the watch with a message.
+constexpr wchar_t kReaderWindowClass[] = L"NowPlayingReaderWindow";
+
+// Returns the event that any of those signals sets.
+HANDLE StartStopSignals();
+// The outputs say stopped: the signals that end the process once handled (console closed, logoff,
+// shutdown) may let it end now. Until then they wait, a few seconds at most.
+void StopSignalsHandled();

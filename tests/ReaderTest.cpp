@@ -1,0 +1,468 @@
+// nowplaying run as scripts and overlays run it: a real process reading the texts this test publishes,
+// writing to pipes and files, refusing bad input, and ending a watch in every way a user ends one.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PlayerFixture.h"
+#include "apps/common/WinText.h"
+#include "apps/nowplaying/ReaderStop_win32.h"
+
+namespace {
+
+struct ProgramRun {
+    DWORD exitCode;
+    std::string output;  // standard output and error together
+};
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::string ReaderCommand(const std::string& arguments)
+{
+    return Quoted(TestDirectory() + "nowplaying.exe") + " " + arguments;
+}
+
+ProgramRun RunReader(const std::string& arguments)
+{
+    ChildProcess child = StartProgram(ReaderCommand(arguments), true);
+    ProgramRun run;
+    run.output = FinishChild(&child, &run.exitCode, 20000);
+    return run;
+}
+
+// A child whose standard error goes to a file, apart from its output: the pipe of its output may be
+// closed before it speaks.
+ChildProcess StartWithErrorsTo(const std::string& commandLine, const std::string& errorFile)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, file);
+    ChildProcess child = StartProgram(commandLine, false);
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    CloseHandle(file);
+    return child;
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    char chunk[4096];
+    DWORD got;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written;
+    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The file's identity: a file replaced by a move is a new file.
+uint64_t FileIdentity(const std::string& path)
+{
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+}
+
+// Waits until the file holds bytes; returns what it holds then, or at the end.
+std::string WaitForFile(const std::string& path, const std::string& bytes, DWORD ms = 3000)
+{
+    std::string seen;
+    for (DWORD waited = 0; (seen = ReadWholeFile(path)) != bytes && waited < ms; waited += 20)
+        Sleep(20);
+    return seen;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindReaderWindow(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    wchar_t name[64];
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && GetClassNameW(window, name, 64) && wcscmp(name, kReaderWindowClass) == 0)
+        search->found = window;
+    return !search->found;
+}
+
+// The hidden window of a watching nowplaying, once it has one.
+HWND ReaderWindow(HANDLE process)
+{
+    WindowSearch search = {GetProcessId(process), nullptr};
+    for (int poll = 0; poll < 100 && !search.found; ++poll) {
+        EnumWindows(FindReaderWindow, reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            Sleep(30);
+    }
+    return search.found;
+}
+
+// A file of the source tree, through Wine's drive for the root of the machine.
+std::string SourceFile(const std::string& path)
+{
+    return "Z:" TINTLAMP_SOURCE_DIR "/" + path;
+}
+
+void RemoveFolder(const std::string& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WideFromUtf8(folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileW(WideFromUtf8(folder + "\\" + Utf8FromWide(found.cFileName)).c_str());
+        while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(WideFromUtf8(folder).c_str());
+}
+
+// A folder of this test's own, empty.
+std::string FreshFolder(const std::string& name)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::string folder = Utf8FromWide(temp) + "nowplaying-" + name;
+    RemoveFolder(folder);
+    CreateDirectoryW(WideFromUtf8(folder).c_str(), nullptr);
+    return folder;
+}
+
+// The test holds the library too, so the texts it publishes are there for the reader whatever ran before.
+class NowplayingTest : public PlayerTest {
+protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        Send(FourCC("vstp"));
+    }
+
+    void Publish(const std::string& title, const std::string& artist, const std::string& album)
+    {
+        TrackRecord track = MakeTrack(title, artist, album);
+        ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
+    }
+};
+
+TEST_F(NowplayingTest, KeysFormatsStateAndJson)
+{
+    Publish("Say \"Hi\" \\ Bye", "The\tBand", "Al\x1F" "bum");
+    const struct {
+        const char* arguments;
+        std::string output;
+    } cases[] = {
+        {"", "The\tBand - Say \"Hi\" \\ Bye\r\n"},
+        {"title", "Say \"Hi\" \\ Bye\r\n"},
+        {"artist", "The\tBand\r\n"},
+        {"state", "playing\r\n"},
+        {"--format \"{album}: {title} {{by}} {artist}\"", "Al\x1F" "bum: Say \"Hi\" \\ Bye {by} The\tBand\r\n"},
+        {"--format \"{title}\\n{artist}\\t[({album})]\"", "Say \"Hi\" \\ Bye\nThe\tBand\t(Al\x1F" "bum)\r\n"},
+        {"--format \"{title}\" --max-length 5", "Say \xE2\x80\xA6\r\n"},
+        {"--json", "{\"title\": \"Say \\\"Hi\\\" \\\\ Bye\", \"artist\": \"The\\tBand\", \"album\": \"Al\\u001fbum\", "
+                   "\"state\": \"playing\"}\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProgramRun run = RunReader(c.arguments);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.output, c.output);
+    }
+    Publish("Only a Title", "", "");
+    EXPECT_EQ(RunReader("--format \"[{artist} - ]{title}\"").output, "Only a Title\r\n");
+    Send(FourCC("vstp"));
+    EXPECT_EQ(RunReader("").output, "\r\n");
+    EXPECT_EQ(RunReader("state").output, "stopped\r\n");
+    EXPECT_EQ(RunReader("--stopped \"not playing\"").output, "not playing\r\n");
+    EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
+}
+
+TEST_F(NowplayingTest, OutputFileInEachEncoding)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
+    Publish("J\xE4vla Sladdar", "Glasvegas", "");
+    const std::string utf16("J\0\xE4\0v\0l\0a\0 \0S\0l\0a\0d\0d\0a\0r\0", 26);
+    const struct {
+        const char* encoding;
+        std::string bytes;
+    } cases[] = {
+        {"utf8", "J\xC3\xA4vla Sladdar"},
+        {"utf8-bom", "\xEF\xBB\xBFJ\xC3\xA4vla Sladdar"},
+        {"utf16", "\xFF\xFE" + utf16},
+        {"ansi", "J\xE4vla Sladdar"},
+    };
+    const std::string path = FreshFolder("encodings") + "\\out.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        DeleteFileW(WideFromUtf8(path).c_str());
+        ProgramRun run = RunReader("title --output " + Quoted(path) + " --encoding " + c.encoding);
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(ReadWholeFile(path), c.bytes);
+    }
+}
+
+// UTF-16 bytes of UTF-8 text, after their byte order mark.
+std::string Utf16Bytes(const std::string& utf8)
+{
+    const std::wstring wide = WideFromUtf8(utf8);
+    return "\xFF\xFE" + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+}
+
+TEST_F(NowplayingTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
+    Publish("J\xE4vla", "", "Album");
+    const std::string title = "J\xC3\xA4vla", bom = "\xEF\xBB\xBF";
+    const std::string json = "{\"title\": \"J\xC3\xA4vla\", \"artist\": \"\", \"album\": \"Album\", \"state\": \"playing\"}";
+    const struct {
+        const char* encoding;
+        std::string title, artist, album, state, json, printed;
+    } cases[] = {
+        {"utf8", title, "", "Album", "playing", json, title + "\r\n"},
+        {"utf8-bom", bom + title, bom, bom + "Album", bom + "playing", bom + json, bom + title + "\r\n"},
+        {"utf16", Utf16Bytes(title), Utf16Bytes(""), Utf16Bytes("Album"), Utf16Bytes("playing"), Utf16Bytes(json),
+         Utf16Bytes(title + "\r\n")},
+        {"ansi", "J\xE4vla", "", "Album", "playing",
+         "{\"title\": \"J\\u00e4vla\", \"artist\": \"\", \"album\": \"Album\", \"state\": \"playing\"}", "J\xE4vla\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string dir = FreshFolder(std::string("dir-") + c.encoding);
+        ProgramRun run = RunReader("--output-dir " + Quoted(dir) + " --format \"[{artist} - ]{title}\" --encoding " + c.encoding);
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(run.output, c.printed) << "the line goes to standard output too";
+        EXPECT_EQ(ReadWholeFile(dir + "\\title.txt"), c.title);
+        EXPECT_EQ(ReadWholeFile(dir + "\\artist.txt"), c.artist);
+        EXPECT_EQ(ReadWholeFile(dir + "\\album.txt"), c.album);
+        EXPECT_EQ(ReadWholeFile(dir + "\\state.txt"), c.state);
+        EXPECT_EQ(ReadWholeFile(dir + "\\nowplaying.txt"), c.title) << "the --format line";
+        EXPECT_EQ(ReadWholeFile(dir + "\\nowplaying.json"), c.json);
+        EXPECT_EQ(ReadWholeFile(dir + "\\overlay.html"), ReadWholeFile(SourceFile("apps/nowplaying/overlay.html")))
+            << "the built-in page, in UTF-8 whatever the encoding";
+    }
+}
+
+TEST_F(NowplayingTest, OutputDirReplacesOnlyWhatChangedAndNeverTheUsersPage)
+{
+    const std::string dir = FreshFolder("changes");
+    Publish("First", "Band", "Album");
+    const std::string run = "--output-dir " + Quoted(dir);
+    ASSERT_EQ(RunReader(run).exitCode, 0u);
+    WriteWholeFile(dir + "\\overlay.html", "<p>my own page</p>");
+    const char* names[] = {"title.txt", "artist.txt", "album.txt", "state.txt", "nowplaying.txt", "nowplaying.json"};
+    uint64_t before[6];
+    for (int i = 0; i < 6; ++i)
+        before[i] = FileIdentity(dir + "\\" + names[i]);
+
+    Publish("Second", "Band", "Album");
+    ProgramRun again = RunReader(run);
+    EXPECT_EQ(again.exitCode, 0u) << again.output;
+    EXPECT_EQ(ReadWholeFile(dir + "\\overlay.html"), "<p>my own page</p>") << "the user's page is kept";
+    EXPECT_EQ(ReadWholeFile(dir + "\\title.txt"), "Second");
+    const bool changed[] = {true, false, false, false, true, true};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(FileIdentity(dir + "\\" + names[i]) != before[i], changed[i]) << "replaced exactly when it changed";
+    }
+    DeleteFileW(WideFromUtf8(dir + "\\overlay.html").c_str());
+    EXPECT_EQ(RunReader(run).exitCode, 0u);
+    EXPECT_EQ(ReadWholeFile(dir + "\\overlay.html").rfind("<!DOCTYPE html>", 0), 0u) << "a deleted page comes back";
+}
+
+TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
+{
+    Publish("First", "Artist", "Album");
+    const std::string path = FreshFolder("watch") + "\\out.txt";
+    ChildProcess watcher = StartProgram(ReaderCommand("--watch --interval 50 --output " + Quoted(path)), true);
+    EXPECT_EQ(ReadChildLine(&watcher), "Artist - First");
+    EXPECT_EQ(ReadWholeFile(path), "Artist - First");
+    Publish("Second", "Artist", "Album");
+    EXPECT_EQ(ReadChildLine(&watcher), "Artist - Second");
+    Send(FourCC("vstp"));
+    EXPECT_EQ(ReadChildLine(&watcher), "");
+    Publish("Third", "Other", "Album");
+    EXPECT_EQ(ReadChildLine(&watcher), "Other - Third");
+    EXPECT_EQ(WaitForFile(path, "Other - Third"), "Other - Third");
+    DWORD exitCode;
+    FinishChild(&watcher, &exitCode, 0);
+}
+
+// A byte order mark starts a stream, once: a line after it carries none.
+TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
+{
+    const struct {
+        const char* encoding;
+        std::string output;
+    } cases[] = {
+        {"utf8-bom", "\xEF\xBB\xBF" "A - One\r\nA - Two\r\n\r\n"},
+        {"utf16", Utf16Bytes("A - One\r\nA - Two\r\n\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        Publish("One", "A", "");
+        ChildProcess watcher = StartProgram(ReaderCommand(std::string("--watch --interval 20 --encoding ") + c.encoding), true);
+        HWND window = ReaderWindow(watcher.process);
+        ASSERT_NE(window, nullptr);
+        Sleep(200);
+        Publish("Two", "A", "");
+        Sleep(200);
+        PostMessageW(window, WM_CLOSE, 0, 0);  // ends the watch with the stopped line
+        DWORD exitCode;
+        EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), c.output);
+        EXPECT_EQ(exitCode, 0u);
+    }
+}
+
+TEST_F(NowplayingTest, WatchEndsWhenItsOutputIsClosed)
+{
+    const struct {
+        const char* name;
+        bool changeAfterClose;
+    } cases[] = {
+        {"a change written to the closed pipe", true},
+        {"no change: the pipe's end is noticed all the same (| head -1)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = FreshFolder("closed");
+        Publish("Before", "Band", "");
+        ChildProcess watcher = StartWithErrorsTo(
+            ReaderCommand("--watch --interval 50 --stopped Stopped --output " + Quoted(dir + "\\out.txt")), dir + "\\errors.txt");
+        EXPECT_EQ(ReadChildLine(&watcher), "Band - Before");
+        CloseHandle(watcher.stdoutRead);
+        watcher.stdoutRead = nullptr;
+        if (c.changeAfterClose)
+            Publish("After", "Band", "");
+        EXPECT_EQ(WaitForSingleObject(watcher.process, 3000), WAIT_OBJECT_0) << "the watch goes on";
+        DWORD exitCode;
+        FinishChild(&watcher, &exitCode, 0);
+        EXPECT_EQ(exitCode, 1u);
+        EXPECT_EQ(ReadWholeFile(dir + "\\errors.txt"), "nowplaying: standard output was closed\r\n");
+        EXPECT_EQ(ReadWholeFile(dir + "\\out.txt"), "Stopped") << "the file is left saying stopped";
+    }
+}
+
+TEST_F(NowplayingTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
+{
+    const struct {
+        const char* name;
+        bool endSession;  // else taskkill, which sends WM_CLOSE
+    } cases[] = {
+        {"taskkill without /f", false},
+        {"the user logs off", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = FreshFolder("ended");
+        Publish("Playing", "Band", "Album");
+        ChildProcess watcher =
+            StartProgram(ReaderCommand("--watch --quiet --interval 50 --stopped Nothing --output-dir " + Quoted(dir)), true);
+        ASSERT_EQ(WaitForFile(dir + "\\title.txt", "Playing"), "Playing");
+        if (c.endSession) {
+            // The system ends the process once WM_ENDSESSION returns: by then the files must say stopped.
+            HWND window = ReaderWindow(watcher.process);
+            ASSERT_NE(window, nullptr);
+            DWORD_PTR answer = 0;
+            EXPECT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer));
+            EXPECT_EQ(answer, TRUE);
+            EXPECT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer));
+            TerminateProcess(watcher.process, 0);
+        } else {
+            ASSERT_NE(ReaderWindow(watcher.process), nullptr);
+            DWORD killed;
+            ChildProcess taskkill = StartProgram("taskkill /pid " + std::to_string(GetProcessId(watcher.process)), true);
+            const std::string said = FinishChild(&taskkill, &killed, 10000);
+            EXPECT_EQ(killed, 0u) << said;
+            EXPECT_EQ(WaitForSingleObject(watcher.process, 5000), WAIT_OBJECT_0) << "taskkill ends the watch";
+        }
+        EXPECT_EQ(ReadWholeFile(dir + "\\state.txt"), "stopped");
+        EXPECT_EQ(ReadWholeFile(dir + "\\title.txt"), "");
+        EXPECT_EQ(ReadWholeFile(dir + "\\album.txt"), "");
+        EXPECT_EQ(ReadWholeFile(dir + "\\nowplaying.txt"), "Nothing");
+        EXPECT_EQ(ReadWholeFile(dir + "\\nowplaying.json"),
+                  "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}");
+        DWORD exitCode;
+        std::string output = FinishChild(&watcher, &exitCode, 5000);
+        EXPECT_EQ(output, "") << "--quiet";
+        if (!c.endSession) {
+            EXPECT_EQ(exitCode, 0u);
+        }
+    }
+}
+
+TEST_F(NowplayingTest, AFailedWriteEndsTheWatchInWords)
+{
+    const std::string dir = FreshFolder("vanishing"), errors = FreshFolder("vanishing-errors") + "\\errors.txt";
+    Publish("Here", "Band", "");
+    ChildProcess watcher =
+        StartWithErrorsTo(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quoted(dir)), errors);
+    ASSERT_EQ(WaitForFile(dir + "\\title.txt", "Here"), "Here");
+    RemoveFolder(dir);
+    ASSERT_EQ(GetFileAttributesW(WideFromUtf8(dir).c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is gone";
+    Publish("Gone", "Band", "");
+    EXPECT_EQ(WaitForSingleObject(watcher.process, 3000), WAIT_OBJECT_0) << "the watch goes on";
+    DWORD exitCode;
+    FinishChild(&watcher, &exitCode, 0);
+    EXPECT_EQ(exitCode, 1u);
+    EXPECT_EQ(ReadWholeFile(errors), "nowplaying: cannot write " + dir + "\\title.txt: " + SystemMessage(ERROR_PATH_NOT_FOUND) + "\r\n");
+}
+
+TEST_F(NowplayingTest, RefusesBadInputInWordsWithCode2)
+{
+    const std::string missing = FreshFolder("bad") + "\\no-such-folder";
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string message;  // the whole line after "nowplaying: "
+    } cases[] = {
+        {"two keys", "title artist", "one key at most: both title and artist were given (see nowplaying --help)"},
+        {"unknown key", "year", "unknown key year (use title, artist, album or state) (see nowplaying --help)"},
+        {"given twice", "--stopped a --stopped b", "--stopped is given twice (see nowplaying --help)"},
+        {"empty --output", "--output \"\"", "--output needs a file name, not an empty text (see nowplaying --help)"},
+        {"--json with --format", "--json --format {title}",
+         "--json and --format cannot be combined: the JSON object always holds every field, uncut (see nowplaying --help)"},
+        {"unknown placeholder", "--format \"{artist} {year}\"",
+         "unknown placeholder {year} in --format (use {title}, {artist}, {album} or {state}) (see nowplaying --help)"},
+        {"--interval without --watch", "--interval 100", "--interval needs --watch: without it nowplaying reads once (see nowplaying --help)"},
+        {"missing library", "--dll no-such.dll", "cannot load no-such.dll: " + SystemMessage(ERROR_MOD_NOT_FOUND)},
+        {"no export", "--dll fake_noentry.dll", "fake_noentry.dll has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll"},
+        {"unwritable output", "--output " + Quoted(missing + "\\out.txt"),
+         "cannot write " + missing + "\\out.txt: " + SystemMessage(ERROR_PATH_NOT_FOUND)},
+        {"folder in a missing folder", "--output-dir " + Quoted(missing + "\\obs"),
+         "cannot make the folder " + missing + "\\obs: " + SystemMessage(ERROR_PATH_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = RunReader(c.arguments);
+        EXPECT_EQ(run.exitCode, 2u);
+        EXPECT_EQ(run.output, "nowplaying: " + c.message + "\r\n");
+    }
+    ProgramRun help = RunReader("--help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_NE(help.output.find("--interval MS     how often --watch looks: 10-3600000 milliseconds"), std::string::npos)
+        << help.output;
+    EXPECT_NE(help.output.find("Exit codes: 0 done"), std::string::npos) << help.output;
+}
+
+}  // namespace
