@@ -120,6 +120,45 @@ HWND ReaderWindow(HANDLE process)
     return search.found;
 }
 
+// One line of the child's output within ms, without its line end; "<nothing in time>" otherwise.
+std::string ReadLineWithin(ChildProcess* child, DWORD ms)
+{
+    std::string line;
+    for (DWORD start = GetTickCount();;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
+            return line + "<output closed>";
+        if (available == 0) {
+            if (GetTickCount() - start > ms)
+                return line + "<nothing in time>";
+            Sleep(10);
+            continue;
+        }
+        char c;
+        DWORD got;
+        if (!ReadFile(child->stdoutRead, &c, 1, &got, nullptr) || got != 1)
+            return line + "<output closed>";
+        if (c == '\n')
+            break;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// Reads lines until one is expected; returns it, or the last line read when none was in time.
+std::string ReadUntilLine(ChildProcess* child, const std::string& expected, DWORD ms = 5000)
+{
+    std::string line;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+        line = ReadLineWithin(child, ms);
+        if (line == expected || line.find("<") != std::string::npos)
+            break;
+    }
+    return line;
+}
+
 // A file of the source tree, through Wine's drive for the root of the machine.
 std::string SourceFile(const std::string& path)
 {
@@ -189,6 +228,12 @@ TEST_F(NowplayingTest, KeysFormatsStateAndJson)
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_EQ(run.output, c.output);
     }
+    Send(FourCC("vpau"));
+    EXPECT_EQ(RunReader("state").output, "paused\r\n");
+    EXPECT_EQ(RunReader("--stopped -").output, "The\tBand - Say \"Hi\" \\ Bye\r\n") << "a pause keeps the texts";
+    EXPECT_EQ(RunReader("--format \"{state}: {artist}\"").output, "paused: The\tBand\r\n");
+    Send(FourCC("vunp"));
+    EXPECT_EQ(RunReader("state").output, "playing\r\n");
     Publish("Only a Title", "", "");
     EXPECT_EQ(RunReader("--format \"[{artist} - ]{title}\"").output, "Only a Title\r\n");
     Send(FourCC("vstp"));
@@ -417,7 +462,8 @@ TEST_F(NowplayingTest, AFailedWriteEndsTheWatchInWords)
     Publish("Here", "Band", "");
     ChildProcess watcher =
         StartWithErrorsTo(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quoted(dir)), errors);
-    ASSERT_EQ(WaitForFile(dir + "\\title.txt", "Here"), "Here");
+    const std::string json = "{\"title\": \"Here\", \"artist\": \"Band\", \"album\": \"\", \"state\": \"playing\"}";
+    ASSERT_EQ(WaitForFile(dir + "\\nowplaying.json", json), json) << "the last of the files is written";
     RemoveFolder(dir);
     ASSERT_EQ(GetFileAttributesW(WideFromUtf8(dir).c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is gone";
     Publish("Gone", "Band", "");
@@ -426,6 +472,76 @@ TEST_F(NowplayingTest, AFailedWriteEndsTheWatchInWords)
     FinishChild(&watcher, &exitCode, 0);
     EXPECT_EQ(exitCode, 1u);
     EXPECT_EQ(ReadWholeFile(errors), "nowplaying: cannot write " + dir + "\\title.txt: " + SystemMessage(ERROR_PATH_NOT_FOUND) + "\r\n");
+}
+
+// The player's own state, as a watch and a script see it: tintplay's Space pauses and resumes, and a
+// player that closes or is killed leaves the reader saying stopped, though the library keeps the texts.
+TEST_F(NowplayingTest, StateFollowsThePlayerThroughPauseAndItsEnd)
+{
+    const struct {
+        const char* name;
+        bool kill;  // else its window is closed
+    } cases[] = {
+        {"the player's window closed", false},
+        {"the player killed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess watcher =
+            StartProgram(ReaderCommand("--watch --interval 50 --stopped STOPPED --format \"{state}: {title}\""), true);
+        ChildProcess player = StartProgram(Quoted(TestDirectory() + "tintplay.exe"), true);  // its built-in track
+        ASSERT_EQ(ReadUntilLine(&watcher, "playing: Lumawinky Demo"), "playing: Lumawinky Demo");
+        HWND window = nullptr;
+        for (int poll = 0; poll < 100 && !(window = FindWindowA("TintPlayWindow", nullptr)); ++poll)
+            Sleep(50);
+        ASSERT_NE(window, nullptr);
+        PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
+        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "paused: Lumawinky Demo");
+        EXPECT_EQ(RunReader("--json").output, "{\"title\": \"Lumawinky Demo\", \"artist\": \"iTunesTintlamp\", "
+                                              "\"album\": \"Built-in Tones\", \"state\": \"paused\"}\r\n");
+        PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
+        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "playing: Lumawinky Demo");
+        if (c.kill)
+            TerminateProcess(player.process, 9);
+        else
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "STOPPED");
+        EXPECT_EQ(RunReader("state").output, "stopped\r\n");
+        EXPECT_EQ(RunReader("title --stopped -").output, "-\r\n");
+        EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
+        if (c.kill) {
+            EXPECT_EQ(QueryNowPlaying(query, "title"), "Lumawinky Demo")
+                << "the library keeps a killed player's texts; the reader shows none";
+        }
+        DWORD exitCode;
+        FinishChild(&player, &exitCode, 0);
+        FinishChild(&watcher, &exitCode, 0);
+    }
+}
+
+// Against a library without the state key, stopped means all three texts empty.
+TEST_F(NowplayingTest, WithoutTheStateKeyStoppedMeansNoTexts)
+{
+    const struct {
+        const char* name;
+        const char *title, *artist, *album;
+        std::string state, line;
+    } cases[] = {
+        {"texts: playing", "Old", "Library", "", "playing", "Library - Old"},
+        {"only an album: playing", "", "", "Album", "playing", ""},
+        {"no texts: stopped", "", "", "", "stopped", "STOPPED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetEnvironmentVariableA("FAKE_TITLE", c.title);
+        SetEnvironmentVariableA("FAKE_ARTIST", c.artist);
+        SetEnvironmentVariableA("FAKE_ALBUM", c.album);
+        EXPECT_EQ(RunReader("state --dll fake_oldlibrary.dll").output, c.state + "\r\n");
+        EXPECT_EQ(RunReader("--stopped STOPPED --dll fake_oldlibrary.dll").output, c.line + "\r\n");
+    }
+    for (const char* variable : {"FAKE_TITLE", "FAKE_ARTIST", "FAKE_ALBUM"})
+        SetEnvironmentVariableA(variable, nullptr);
 }
 
 TEST_F(NowplayingTest, RefusesBadInputInWordsWithCode2)
