@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """nowplaying's overlay page in a real browser: headless chromium loads overlay.html from a folder, the
 test writes nowplaying.json beside it as nowplaying does (whole files moved into place), and reads back
-what the page shows, in its elements and in screenshots.
+what the page shows, in its elements and in screenshots. With --build, also end to end under Wine:
+tintplay plays a tagged WAV, nowplaying --watch --output-dir keeps a folder, the page in it shows the song.
 
     overlay_test.py --page apps/nowplaying/overlay.html
+    tools/with-wine.sh tests/browser/overlay_test.py --build build/win32 OverlayEndToEnd
 """
 
 import argparse
@@ -11,6 +13,9 @@ import json
 import os
 import pathlib
 import shutil
+import signal
+import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -20,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
 
 PAGE = None          # the overlay page under test
+BUILD = None         # the Windows build, for the end-to-end test
 SHOW_WITHIN = 2.0    # seconds from a write to the page showing it
 WIDTH, HEIGHT = 800, 240
 
@@ -62,7 +68,9 @@ def opaque_outside(rows, box, margin):
                if p[3] != 0 and not (left <= x < right and top <= y < bottom))
 
 
-class OverlayPage(unittest.TestCase):
+class PageTest(unittest.TestCase):
+    """One browser for the class; a folder of its own for each test; what the page shows."""
+
     @classmethod
     def setUpClass(cls):
         cls.browser = devtools.Browser(WIDTH, HEIGHT)
@@ -73,7 +81,6 @@ class OverlayPage(unittest.TestCase):
 
     def setUp(self):
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="tintlamp-overlay-"))
-        shutil.copy(PAGE, self.folder / "overlay.html")
 
     def tearDown(self):
         self.browser.navigate("about:blank")
@@ -113,6 +120,15 @@ class OverlayPage(unittest.TestCase):
           return [Math.min(...r.map(b => b.left)), Math.min(...r.map(b => b.top)),
                   Math.max(...r.map(b => b.right)), Math.max(...r.map(b => b.bottom))];
         })()""")
+
+
+
+class OverlayPage(PageTest):
+    """The page alone, in a folder the test writes itself."""
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy(PAGE, self.folder / "overlay.html")
 
     def test_a_missing_file_leaves_the_page_empty_and_transparent(self):
         self.open()
@@ -264,12 +280,99 @@ class OverlayPage(unittest.TestCase):
         self.assertEqual(style, ["rgb(255, 0, 0)", "10px"])
 
 
+def write_tagged_wave(path, title, artist, album, seconds, rate=8000):
+    """A 16-bit stereo WAV with RIFF INFO tags in the player's 8-bit code page (1252 in the test prefix)."""
+    samples = b"".join(struct.pack("<hh", 12000 if (i // 40) % 2 else -12000, 0) for i in range(int(seconds * rate)))
+    info = b"INFO"
+    for tag, text in ((b"INAM", title), (b"IART", artist), (b"IPRD", album)):
+        data = text.encode("cp1252") + b"\0"
+        info += tag + struct.pack("<I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+    body = b"WAVE" + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16)
+    body += b"LIST" + struct.pack("<I", len(info)) + info + b"data" + struct.pack("<I", len(samples)) + samples
+    path.write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine names it: the machine's root is drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def wait_for(test, timeout):
+    deadline = time.monotonic() + timeout
+    while not test():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class OverlayEndToEnd(PageTest):
+    """The folder is the one nowplaying keeps, the song the one tintplay plays."""
+
+    def setUp(self):
+        if not BUILD:
+            self.skipTest("needs --build")
+        if not os.environ.get("WINEPREFIX"):
+            self.fail("run it in the build's Wine session: tools/with-wine.sh %s --build ..." % sys.argv[0])
+        super().setUp()
+        self.children = []
+
+    def tearDown(self):
+        for child in self.children:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+        super().tearDown()
+
+    def start(self, program, *arguments):
+        """A program of the build under Wine; its messages go to a file, read by said()."""
+        errors = self.folder / (program + ".errors")
+        with open(errors, "wb") as sink:
+            child = subprocess.Popen(["wine", str(pathlib.Path(BUILD) / program)] + list(arguments),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=sink)
+        child.errors = errors
+        self.children.append(child)
+        return child
+
+    @staticmethod
+    def said(child):
+        return child.errors.read_bytes().decode(errors="replace")
+
+    def test_the_page_shows_what_tintplay_plays(self):
+        title, artist = "<b>\u00dcberall</b> Licht", "Die Testenden"
+        write_tagged_wave(self.folder / "tagged.wav", title, artist, "Ende zu Ende", seconds=5)
+        obs = self.folder / "obs"
+        watcher = self.start("nowplaying.exe", "--watch", "--quiet", "--interval", "100", "--output-dir", windows_path(obs))
+        self.assertTrue(wait_for(lambda: (obs / "overlay.html").exists(), 20), "nowplaying wrote no overlay.html")
+        self.browser.navigate((obs / "overlay.html").as_uri())
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "nothing plays yet")
+
+        player = self.start("tintplay.exe", windows_path(self.folder / "tagged.wav"), "--seconds", "3")
+        json_file = obs / "nowplaying.json"
+        self.assertTrue(wait_for(lambda: json.loads(json_file.read_bytes() or b"{}").get("title") == title, 20),
+                        "nowplaying.json never named the song: %r" % json_file.read_bytes())
+        self.wait_shown(title, artist)
+        self.assertEqual(self.state()["elements"], [], "the title's markup made elements")
+        self.assertEqual((obs / "title.txt").read_bytes().decode("utf-8"), title)
+
+        self.assertEqual(player.wait(30), 0, self.said(player))
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows a stopped song")
+        self.assertEqual((obs / "state.txt").read_text(), "stopped")
+
+        # Ctrl+C (Wine hands the signal to the program as one) ends the watch, which leaves the folder stopped.
+        watcher.send_signal(signal.SIGINT)
+        self.assertEqual(watcher.wait(15), 0, self.said(watcher))
+
+
 def main():
-    global PAGE
+    global PAGE, BUILD
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--page", required=True, help="the overlay.html to test")
+    parser.add_argument("--page", help="the overlay.html to test (default: the one beside nowplaying's sources)")
+    parser.add_argument("--build", help="the Windows build with nowplaying.exe and tintplay.exe, for OverlayEndToEnd")
     options, rest = parser.parse_known_args()
-    PAGE = os.path.abspath(options.page)
+    here = os.path.dirname(os.path.abspath(__file__))
+    PAGE = os.path.abspath(options.page or os.path.join(here, "..", "..", "apps", "nowplaying", "overlay.html"))
+    BUILD = options.build and os.path.abspath(options.build)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
