@@ -44,6 +44,8 @@ STATE = """(() => {
     title: text("title"), artist: text("artist"), album: text("album"),
     paused: !!mark && getComputedStyle(mark).display !== "none",
     lines: track ? [...track.querySelectorAll(".np-line")].map(l => l.className) : [],
+    visible: track ? [...track.querySelectorAll(".np-line")].filter(l => getComputedStyle(l).display !== "none")
+                         .map(l => l.className.split(" ")[1]) : [],
     elements: [...root.querySelectorAll("*")].map(e => e.tagName.toLowerCase()).filter(t => t !== "div" && t !== "span"),
   };
 })()"""
@@ -116,7 +118,8 @@ class PageTest(unittest.TestCase):
 
     def text_box(self):
         return self.browser.evaluate("""(() => {
-          const r = [...document.querySelectorAll(".np-track .np-line:not(.np-empty)")].map(l => l.getBoundingClientRect());
+          const r = [...document.querySelectorAll(".np-track .np-line")].filter(l => getComputedStyle(l).display !== "none")
+                       .map(l => l.getBoundingClientRect());
           return [Math.min(...r.map(b => b.left)), Math.min(...r.map(b => b.top)),
                   Math.max(...r.map(b => b.right)), Math.max(...r.map(b => b.bottom))];
         })()""")
@@ -146,7 +149,7 @@ class OverlayPage(PageTest):
         self.wait_shown("First Light", "The Examples")
         seen = self.wait_settled()
         self.assertEqual(seen["opacity"], "1", seen)
-        self.assertIsNone(seen["album"], "album is not shown by default")
+        self.assertEqual(seen["visible"], ["np-title", "np-artist"], "the album is not shown by default")
 
         # The screenshot: white text where the lines are, transparency everywhere else.
         rows = self.browser.screenshot()
@@ -261,23 +264,27 @@ class OverlayPage(PageTest):
         seen = self.wait_shown("Named")
         self.assertEqual(seen["album"], "Shown Album")
         self.assertIsNone(seen["artist"])
-        self.assertEqual([c.split()[1] for c in seen["lines"]], ["np-album", "np-title"])
+        self.assertEqual(seen["visible"], ["np-album", "np-title"])
         self.assertEqual(self.browser.evaluate('getComputedStyle(document.getElementById("np")).textAlign'), "right")
         # An empty field takes no line.
         write_json(self.folder, track("Named", "Unseen", ""))
-        seen = self.wait_until(lambda s: any("np-empty" in c for c in s["lines"]))
-        self.assertIn("np-line np-album np-empty", seen["lines"])
+        seen = self.wait_until(lambda s: s["visible"] == ["np-title"])
+        self.assertEqual(seen["visible"], ["np-title"], "an empty field takes no line")
 
     def test_custom_css_restyles_through_the_custom_properties(self):
+        # OBS's "Local file" takes no URL parameters: its "Custom CSS" chooses the same things.
         self.open()
         self.browser.evaluate("""(() => { const s = document.createElement("style");
-            s.textContent = ":root { --np-color: rgb(255, 0, 0); --np-title-size: 10px; }";
+            s.textContent = ":root { --np-color: rgb(255, 0, 0); --np-title-size: 10px; --np-align: center; " +
+                            "--np-album-display: block; --np-long: scroll; }";
             document.head.appendChild(s); })()""")
-        write_json(self.folder, track("Red"))
-        self.wait_shown("Red")
-        style = self.browser.evaluate("""(() => { const t = getComputedStyle(document.querySelector(".np-title"));
-            return [t.color, t.fontSize]; })()""")
-        self.assertEqual(style, ["rgb(255, 0, 0)", "10px"])
+        write_json(self.folder, track("Red " * 100, "Band", "Album"))
+        seen = self.wait_shown("Red " * 100)
+        self.assertEqual(seen["visible"], ["np-title", "np-artist", "np-album"])
+        style = self.browser.evaluate("""(() => { const t = document.querySelector(".np-track .np-title");
+            const s = getComputedStyle(t);
+            return [s.color, s.fontSize, s.textAlign, t.classList.contains("np-long")]; })()""")
+        self.assertEqual(style, ["rgb(255, 0, 0)", "10px", "center", True])
 
 
 def write_tagged_wave(path, title, artist, album, seconds, rate=8000):
