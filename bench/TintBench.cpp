@@ -161,6 +161,14 @@ std::vector<Figure> AnalysisFigures()
     return {memcpyFigure, loopFigure};
 }
 
+// The query side of the query figures: the artist asked for through the export.
+void AskArtist(const Player& player, char* buffer)
+{
+    strcpy(buffer, "artist");
+    player.query(0, 0, buffer, 0, 0, 0);
+    KeepMemory(buffer);
+}
+
 Figure QueryFigure(const Player& player)
 {
     const std::string artist(200, 'a');
@@ -169,11 +177,7 @@ Figure QueryFigure(const Player& player)
     char buffer[256], first[256], second[256];
     Figure f = {"query", 0, 0, 0, "<= 1.5", ""};
     Compare(
-        [&](int) {
-            strcpy(buffer, "artist");
-            player.query(0, 0, buffer, 0, 0, 0);
-            KeepMemory(buffer);
-        },
+        [&](int) { AskArtist(player, buffer); },
         [&](int) {
             strcpy(first, artist.c_str());
             KeepMemory(first);
@@ -219,11 +223,7 @@ Figure QueryVersusMutexFigure(const Player& player)
     char buffer[256];
     Figure f = {"query vs mutex copy", 0, 0, 0, "<= 0.1", ""};
     Compare(
-        [&](int) {
-            strcpy(buffer, "artist");
-            player.query(0, 0, buffer, 0, 0, 0);
-            KeepMemory(buffer);
-        },
+        [&](int) { AskArtist(player, buffer); },
         [&](int) {
             WaitForSingleObject(mutex, INFINITE);
             strcpy(buffer, shared + 256);
