@@ -80,10 +80,21 @@ struct NowPlayingWrite {
 };
 
 // Writers must be serialised by the caller; a write left unfinished by a dead writer is taken over.
-void WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write);
+// Returns false when another writer took this one over before it ended (a lock taken from a writer
+// thought dead, or not had at all): what it stored may then be mixed with that writer's, and the caller
+// writes again.
+bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write);
 // The texts from the track, and the empty texts (byte 1 of each slot := NUL); the state as it was.
 void WriteTrackSlots(SharedSection* shared, const TrackRecord* track);
 void EmptyTrackSlots(SharedSection* shared);
+
+// The writers' lock names its holder by thread id and the moment it took the lock, in milliseconds of
+// the system time, in 32 bits. The holder is gone when the thread now wearing that id was created after
+// that moment (ids are handed out again, creation times are not). nowMs is the time of the question; the
+// lock's moment is taken as the one nearest to it, so the 32 bits wrap harmlessly and a clock set back
+// by a little does not make a live holder look dead.
+uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs);
+bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs);
 
 // The reader's only looks outside the section: whether the process that set the state still runs, and
 // whether the writer a lock word names (never 0) still can.

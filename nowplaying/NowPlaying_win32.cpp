@@ -27,22 +27,23 @@ constinit SharedSection g_SharedSection __attribute__((section(".shared"), share
 // spelling of the file's path maps it, another copy of the file does not.
 //
 // A waiter gives up after kWriterWaitMs and takes the lock over whoever holds it: the player's thread never
-// waits longer, and a holder the clock cannot tell from a dead one (created in the same millisecond) holds
-// it up no longer than that. A live writer holds the lock for a microsecond.
+// waits longer, and a holder the clocks cannot tell from a dead one (its thread created in the same clock
+// tick as the lock was taken, or a clock set back between the two) holds it up no longer than that. A
+// writer that was taken over while it still ran writes again, so what is left is one whole track.
 constexpr DWORD kWriterWaitMs = 80;
 constexpr int kSpinsBeforeLooking = 64;
+constexpr int kWriteAttempts = 4;
 
-// The system time in milliseconds, in 32 bits: differences are read modulo 2^32 (about 49 days).
-static uint32_t Milliseconds(const FILETIME& time)
+static uint64_t Milliseconds(const FILETIME& time)
 {
-    return uint32_t((uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 10000);
+    return (uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 10000;
 }
 
-static uint64_t WriterName(DWORD threadId)
+static uint64_t NowMilliseconds()
 {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return uint64_t(threadId) << 32 | Milliseconds(now);
+    GetSystemTimeAsFileTime(&now);  // read from memory the system keeps current: no system call
+    return Milliseconds(now);
 }
 
 // Whether the writer named by the lock word can still be running; when the system will not say, it can.
@@ -51,15 +52,14 @@ static bool WriterRuns(uint64_t name)
     const DWORD threadId = DWORD(name >> 32);
     if (threadId == GetCurrentThreadId())
         return false;  // we are waiting, so that writer was an earlier thread with our id
-    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, threadId);
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
     if (!thread)
         return GetLastError() == ERROR_ACCESS_DENIED;  // no such thread is not an access problem
     bool runs = true;
     FILETIME created, exited, kernel, user;
-    if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0)
-        runs = false;
-    else if (GetThreadTimes(thread, &created, &exited, &kernel, &user))
-        runs = int32_t(Milliseconds(created) - uint32_t(name)) <= 0;  // created before the lock was taken
+    if (GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        runs = (exited.dwLowDateTime | exited.dwHighDateTime) == 0 &&
+               LockHolderMayRun(name, Milliseconds(created), NowMilliseconds());
     CloseHandle(thread);
     return runs;
 }
@@ -89,11 +89,14 @@ static void UnlockWriters(uint64_t me)
     g_SharedSection.WritersLock.compare_exchange_strong(me, 0, std::memory_order_release, std::memory_order_relaxed);
 }
 
-static uint64_t CreationTime(HANDLE process)
+// The process's creation time, 0 when the system will not say; *exited tells whether it has ended.
+static uint64_t CreationTime(HANDLE process, bool* exited = nullptr)
 {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user))
         return 0;
+    if (exited)
+        *exited = (ended.dwLowDateTime | ended.dwHighDateTime) != 0;
     return uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime;
 }
 
@@ -106,31 +109,39 @@ static bool OwnerRunsNow(const StateOwner& owner)
 {
     if (owner.processId == GetCurrentProcessId())
         return owner.created == CreationTime(GetCurrentProcess());
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, owner.processId);
-    if (!process) {
-        // A process we may not look into still runs; one that is gone cannot be opened at all.
+    // The least right there is, so that few processes refuse it; one that does still runs (one that is
+    // gone cannot be opened at all).
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId);
+    if (!process)
         return GetLastError() == ERROR_ACCESS_DENIED;
-    }
-    bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT && CreationTime(process) == owner.created;
+    bool exited = false;
+    bool runs = CreationTime(process, &exited) == owner.created && !exited;
     CloseHandle(process);
     return runs;
 }
 
 static void WriteLocked(NowPlayingWrite write)
 {
-    // Nothing inside the lock reads the player's memory: the track is copied first, so a bad pointer
-    // faults before the lock is taken.
+    // Nothing inside the lock reads the player's memory: the three texts are copied first (and nothing
+    // else of the record), so a bad pointer faults before the lock is taken.
     TrackRecord copy;
     if (write.texts == TextChange::FromTrack) {
-        memcpy(&copy, write.track, sizeof copy);
+        memset(&copy, 0, sizeof copy);
+        memcpy(copy.title, write.track->title, sizeof copy.title);
+        memcpy(copy.artist, write.track->artist, sizeof copy.artist);
+        memcpy(copy.album, write.track->album, sizeof copy.album);
         write.track = &copy;
     }
     if (write.setState)
         write.owner = ThisProcess();
-    const uint64_t me = WriterName(GetCurrentThreadId());
-    LockWriters(me);
-    WriteNowPlaying(&g_SharedSection, write);
-    UnlockWriters(me);
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        const uint64_t me = WritersLockName(GetCurrentThreadId(), NowMilliseconds());
+        LockWriters(me);
+        bool whole = WriteNowPlaying(&g_SharedSection, write);
+        UnlockWriters(me);
+        if (whole)
+            break;
+    }
 }
 
 void PublishTrack(const TrackRecord* track)

@@ -65,7 +65,8 @@ struct ReadTally {
     std::string firstTorn;
 };
 
-// One read of every key and of the state; what is neither a valid text nor empty is torn.
+// One read of every key, and every sixteenth time of the state too (asking it is dearer: it looks at
+// the process that set it); what is neither a valid text nor empty is torn.
 void ReadAllKeys(GetNowPlayingInfoProc query, ReadTally* tally)
 {
     for (int key = 0; key < 3; ++key) {
@@ -77,6 +78,8 @@ void ReadAllKeys(GetNowPlayingInfoProc query, ReadTally* tally)
             tally->firstTorn = std::string(kKeys[key]) + ": " + answer;
         }
     }
+    if (tally->reads % 64 != 3)
+        return;
     std::string state = QueryNowPlaying(query, "state");
     ++tally->reads;
     if (state != "playing" && state != "paused" && state != "stopped" && !state.empty() && tally->torn++ == 0)
@@ -123,9 +126,13 @@ int RunWriterChild(HMODULE module, int id)
     unsigned long long writes = 0;
     for (std::string line = ReadLine(); line.rfind("until ", 0) == 0; line = ReadLine()) {
         const double end = atof(line.c_str() + 6);
+        // Track changes mostly, and now and then a play or a pause, so the state is written under
+        // contention too.
+        static const uint32_t codes[] = {FourCC("ctrk"), FourCC("ctrk"), FourCC("vply"), FourCC("ctrk"), FourCC("vpau")};
         while (NowMs() < end) {
-            TrackMessageRecord change = {&tracks[writes++ % 3]};
-            handler(FourCC("ctrk"), &change, context);
+            TrackMessageRecord change = {&tracks[writes % 3]};
+            uint32_t code = codes[writes++ % 5];
+            handler(code, code == FourCC("vpau") ? nullptr : &change, context);
         }
         Say("done");
     }
@@ -221,6 +228,7 @@ TEST(WritersTest, TwoWriterProcessesNeverMixTheirTracks)
            tally.empty, mixed);
     EXPECT_EQ(tally.torn, 0u);
     EXPECT_GE(tally.reads, 1000000u);
+    EXPECT_LT(tally.empty * 100, tally.reads) << "a reader gives up only now and then";
     EXPECT_EQ(mixed, 0) << firstMixed;
 }
 
@@ -249,8 +257,12 @@ TEST(WritersTest, KilledWriterProcessNeverHoldsUpTheNext)
     Reading reading = {query, {false}, {}};
     HANDLE readerThread = CreateThread(nullptr, 0, ReadUntilStopped, &reading, 0, nullptr);
 
+    uint8_t* section = SharedSectionOf(module);
+    ASSERT_NE(section, nullptr);
+    auto& counter = *reinterpret_cast<std::atomic<uint32_t>*>(section + kChangeCounterOffset);
     std::mt19937 random(99);
     double slowestUs = 0;
+    int killedInsideAWrite = 0;
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int id = round % 2;
@@ -271,6 +283,7 @@ TEST(WritersTest, KilledWriterProcessNeverHoldsUpTheNext)
         Sleep(DWORD(random() % 12));
         TerminateProcess(writer.process, 9);
         WaitForSingleObject(writer.process, INFINITE);
+        killedInsideAWrite += counter.load() % 2;
         EXPECT_EQ(QueryNowPlaying(query, "state"), "stopped") << "the player that set it has gone";
         DWORD exitCode;
         FinishChild(&writer, &exitCode);
@@ -279,9 +292,10 @@ TEST(WritersTest, KilledWriterProcessNeverHoldsUpTheNext)
     WaitForSingleObject(readerThread, INFINITE);
     CloseHandle(readerThread);
     FreeLibrary(module);
-    printf("killed writers: %llu reads, %llu torn, %llu empty; slowest next publish %.0f us\n", reading.tally.reads,
-           reading.tally.torn, reading.tally.empty, slowestUs);
+    printf("killed writers: %d of 100 inside a write; %llu reads, %llu torn, %llu empty; slowest next publish %.0f us\n",
+           killedInsideAWrite, reading.tally.reads, reading.tally.torn, reading.tally.empty, slowestUs);
     EXPECT_EQ(reading.tally.torn, 0u) << reading.tally.firstTorn;
+    EXPECT_GT(killedInsideAWrite, 0) << "no kill landed inside a write: the test shows nothing";
 }
 
 class WriterThreadIdTest : public PlayerTest {};
@@ -404,7 +418,96 @@ TEST_F(WriterThreadIdTest, DeadWritersIdWornByALiveThreadDoesNotHoldUpTheNext)
 
 namespace {
 
+struct StoppableWriter {
+    VisualHandler handler;
+    const TrackRecord* track;
+    std::atomic<bool> stop;
+};
+
+DWORD WINAPI PublishUntilTold(void* argument)
+{
+    auto* job = static_cast<StoppableWriter*>(argument);
+    TrackMessageRecord change = {job->track};
+    while (!job->stop.load())
+        job->handler(FourCC("ctrk"), &change, nullptr);
+    return 0;
+}
+
+// A writer stalled in the middle of its stores for longer than the writers' wait bound is taken over;
+// when it goes on, it finds its write was overtaken and writes again, so one whole track is left.
+TEST_F(WriterThreadIdTest, AStalledWriterThatWasTakenOverWritesAgain)
+{
+    uint8_t* section = SharedSectionOf(module);
+    ASSERT_NE(section, nullptr);
+    auto& lock = *reinterpret_cast<std::atomic<uint64_t>*>(section + offsetof(SharedSection, WritersLock));
+    auto& counter = *reinterpret_cast<std::atomic<uint32_t>*>(section + kChangeCounterOffset);
+    TrackRecord stalled = WriterTrack(0, 0), next = WriterTrack(1, 1);
+    StoppableWriter job = {handler, &stalled, {false}};
+    DWORD victimId = 0;
+    HANDLE victim = CreateThread(nullptr, 0, PublishUntilTold, &job, 0, &victimId);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5000 && !caught; ++attempt) {
+        Sleep(1);
+        SuspendThread(victim);
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(victim, &context);  // returns once the thread has really stopped
+        caught = lock.load() >> 32 == victimId && counter.load() % 2 == 1;
+        if (!caught)
+            ResumeThread(victim);
+    }
+    ASSERT_TRUE(caught) << "no writer was caught in the middle of its stores";
+
+    TimedPublish timed = {handler, &next, nullptr, 0, false, {-1}};
+    HANDLE publisher = CreateThread(nullptr, 0, PublishNow, &timed, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(publisher, 5000), WAIT_OBJECT_0) << "the writer after a stalled one is wedged";
+    CloseHandle(publisher);
+    job.stop = true;
+    ResumeThread(victim);
+    EXPECT_EQ(WaitForSingleObject(victim, 5000), WAIT_OBJECT_0);
+    CloseHandle(victim);
+
+    std::string answers[3];
+    for (int key = 0; key < 3; ++key)
+        answers[key] = QueryNowPlaying(query, kKeys[key]);
+    EXPECT_EQ(WholeTrack(answers), 0) << "the stalled writer wrote last, whole: " << answers[0] << " / " << answers[1]
+                                      << " / " << answers[2];
+    EXPECT_EQ(counter.load() % 2, 0u);
+    printf("publish past a stalled writer: %.1f ms\n", timed.ms.load());
+}
+
 class StateTest : public PlayerTest {};
+
+// The state's owner is its process id and creation time: a process that only has the same id is not it.
+TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
+{
+    uint8_t* section = SharedSectionOf(module);
+    ASSERT_NE(section, nullptr);
+    auto word = [&](size_t offset) -> std::atomic<uint32_t>& {
+        return *reinterpret_cast<std::atomic<uint32_t>*>(section + offset);
+    };
+    auto& ownerProcess = word(offsetof(SharedSection, StateOwnerProcess));
+    auto& createdLow = word(offsetof(SharedSection, StateOwnerCreatedLow));
+
+    ChildProcess player = StartSelf("--child-publish-hold Title Artist Album");
+    ASSERT_NE(player.process, nullptr);
+    ASSERT_EQ(ReadChildLine(&player), "ready");
+    for (const char* owner : {"another process", "this process"}) {
+        SCOPED_TRACE(std::string("the owner is ") + owner);
+        if (owner[0] == 't') {
+            ASSERT_EQ(SendTrack(FourCC("vply"), nullptr), 0);
+        }
+        EXPECT_EQ(ownerProcess.load(), owner[0] == 't' ? GetCurrentProcessId() : GetProcessId(player.process));
+        EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+        const uint32_t created = createdLow.load();
+        createdLow.store(created + 1);  // the same id, worn by a process started at another moment
+        EXPECT_EQ(QueryNowPlaying(query, "state"), "stopped");
+        createdLow.store(created);
+        EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+    }
+    DWORD exitCode;
+    FinishChild(&player, &exitCode);
+}
 
 std::string StateInAnotherProcess()
 {

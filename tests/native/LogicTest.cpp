@@ -175,7 +175,7 @@ TEST(NowPlaying, StateFollowsItsWritesAndItsOwner)
     }
 }
 
-// A write that never ends: the state is told only when its writer has died and the state's owner too.
+// A write that never ends: the state is told from the words as they stand once their writer has died.
 TEST(NowPlaying, StateAfterAWriterDiedMidWrite)
 {
     const StateOwner gone = {77, 1};
@@ -187,7 +187,7 @@ TEST(NowPlaying, StateAfterAWriterDiedMidWrite)
     } cases[] = {
         {"writer and owner gone", 0x0000999900000001ull, gone, "stopped"},
         {"no writer named, owner gone", 0, gone, "stopped"},
-        {"writer gone, owner runs", 0x0000999900000001ull, kLiveOwner, ""},
+        {"writer gone, owner runs: the words as they stand", 0x0000999900000001ull, kLiveOwner, "playing"},
         {"writer still writing, owner gone", kLiveWriter, gone, ""},
     };
     for (const auto& c : cases) {
@@ -201,6 +201,39 @@ TEST(NowPlaying, StateAfterAWriterDiedMidWrite)
         char title[300] = "title";
         AnswerQuery(shared.get(), title, kOnlyTheLiveOnes);
         EXPECT_STREQ(title, "") << "no text is vouched for until the next write";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Who may still hold the writers' lock: a thread created no later than the lock was taken. Times in ms.
+TEST(WritersLock, HolderIsTheThreadCreatedBeforeTheLockWasTaken)
+{
+    constexpr uint64_t kDay = 24ull * 3600 * 1000;
+    constexpr uint64_t kNow = 13'400'000'000'000ull;  // ms since 1601: a day in 2025
+    const struct {
+        const char* name;
+        uint64_t lockedAt, createdAt, askedAt;
+        bool mayRun;
+    } cases[] = {
+        {"created just before the lock", kNow - 5, kNow - 6, kNow, true},
+        {"created in the same millisecond", kNow - 5, kNow - 5, kNow, true},
+        {"created after the lock: the id came back", kNow - 5, kNow - 4, kNow, false},
+        {"a thread 25 days old", kNow - 1, kNow - 25 * kDay, kNow, true},
+        {"a thread 60 days old", kNow - 1, kNow - 60 * kDay, kNow, true},
+        {"a thread 300 days old, the lock 49.7 days (2^32 ms) on", kNow - 1, kNow - 300 * kDay, kNow + (1ull << 32), true},
+        {"the clock set back 10 s since the lock", kNow, kNow - 1000, kNow - 10000, true},
+        {"the id came back, the clock set back 10 s", kNow, kNow + 1, kNow - 10000, false},
+        {"the lock taken as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) - 2, (kNow | 0xFFFFFFFFull) + 3, true},
+        {"the id came back as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) + 2, (kNow | 0xFFFFFFFFull) + 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t name = WritersLockName(0x1234, c.lockedAt);
+        EXPECT_EQ(name >> 32, 0x1234u) << "the lock names the thread";
+        EXPECT_EQ(LockHolderMayRun(name, c.createdAt, c.askedAt), c.mayRun);
     }
 }
 
