@@ -3,5 +3,11 @@
 # Pass --json for the same figures as JSON.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/build-all.sh >/dev/null
+mkdir -p build
+# The build's chatter stays out of the figures; a failed build or library check shows it all.
+if ! tools/build-all.sh >build/bench-build.log 2>&1; then
+  cat build/bench-build.log >&2
+  echo "bench: the build or the library check failed; see above (also in build/bench-build.log)" >&2
+  exit 1
+fi
 tools/with-wine.sh wine build/win32/tintbench.exe "$@"

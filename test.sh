@@ -10,10 +10,5 @@ tools/with-wine.sh ctest --preset win32
 cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host
-mkdir -p build/host/fuzz-corpus
-build/host/tests/native/fuzz_query -max_total_time="${FUZZ_SECONDS:-30}" -max_len=2400 -print_final_stats=1 \
-  -dict=tests/native/fuzz.dict build/host/fuzz-corpus 2>&1 | grep -E "^(stat::number_of_executed_units|Done)|ERROR|SUMMARY"
-mkdir -p build/host/fuzz-tags-corpus build/host/fuzz-artifacts
-build/host/tests/native/fuzz_tags -max_total_time="${FUZZ_SECONDS:-30}" -max_len=4096 -print_final_stats=1 \
-  -dict=tests/native/fuzz-tags.dict -artifact_prefix=build/host/fuzz-artifacts/ build/host/fuzz-tags-corpus 2>&1 |
-  grep -E "^(stat::number_of_executed_units|Done)|ERROR|SUMMARY"
+tools/fuzz.sh fuzz_query tests/native/fuzz.dict -max_len=2400
+tools/fuzz.sh fuzz_tags tests/native/fuzz-tags.dict -max_len=4096

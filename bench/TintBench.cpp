@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "../levels/Levels.h"
-#include "../nowplaying/NowPlaying.h"
-#include "../tests/TestPlayer.h"
+#include "apps/common/ChildProcess.h"
+#include "apps/common/DrawingWindow.h"
+#include "apps/common/WinText.h"
+#include "host/PlayerHost.h"
+#include "levels/Levels.h"
+#include "levels/ReferenceLevels.h"
+#include "nowplaying/NowPlaying.h"
 
 namespace {
 
@@ -73,22 +77,6 @@ inline void KeepMemory(const void* p)
     asm volatile("" : : "r"(p) : "memory");
 }
 
-// The analysis as its algorithm reads, one byte at a time, not vectorised.
-__attribute__((optimize("no-tree-vectorize"), noinline)) void ReferenceLevels(uint8_t* levels,
-                                                                              const RenderData* data)
-{
-    for (int k = 0; k < 2; ++k) {
-        int8_t level = 0;
-        for (int i = 0; i < kWaveformSamples; ++i) {
-            int8_t s = int8_t(data->waveform[k][i] ^ 0x80);
-            int8_t m = s >= 0 ? s : int8_t(-s);
-            if (m > level)
-                level = m;
-        }
-        levels[k] = uint8_t(level);
-    }
-}
-
 RenderData VariedFrame()
 {
     RenderData frame;
@@ -101,42 +89,27 @@ RenderData VariedFrame()
     return frame;
 }
 
-struct Player {
-    HMODULE module;
-    VisualHandler handler;
-    void* instance;
-    NowPlayingQuery query;
-};
-
-bool StartPlayer(Player* player)
-{
-    player->module = LoadTintlamp();
-    if (!player->module)
-        return false;
-    player->query = FindExport<NowPlayingQuery>(player->module, "GetNowPlayingInfo");
-    player->handler = StartVisual(player->module, &player->instance);
-    return player->query && player->handler;
-}
+using Player = PlayerHost;
 
 int32_t Publish(const Player& player, const TrackRecord& track)
 {
     TrackMessageRecord record = {&track};
-    return player.handler(FourCC("ctrk"), &record, player.instance);
+    return SendVisual(&player, FourCC("ctrk"), &record);
 }
 
 Figure FrameFigure(const Player& player, HWND window)
 {
     const HostRect area = {0, 0, 300, 400};
     WindowRecord show = {window, area};
-    player.handler(FourCC("show"), &show, player.instance);
+    SendVisual(&player, FourCC("show"), &show);
     RenderData frame = VariedFrame();
     RenderRecord render = {&frame};
-    VisualInstance levels = {};
-    AnalyzeLevels(&levels, &frame);
-    const COLORREF colour = LevelColour(levels.levels);
+    uint8_t levels[2];
+    AnalyzeLevels(&frame, levels);
+    const COLORREF colour = LevelColour(levels);
     const RECT rect = {0, 0, 400, 300};
     Figure f = {"frame", 0, 0, 0, "<= 1.05", ""};
-    Compare([&](int) { player.handler(FourCC("vrnd"), &render, player.instance); },
+    Compare([&](int) { SendVisual(&player, FourCC("vrnd"), &render); },
             [&](int) {
                 HDC dc = GetDC(window);
                 HBRUSH brush = CreateSolidBrush(colour);
@@ -153,12 +126,12 @@ Figure FrameFigure(const Player& player, HWND window)
 std::vector<Figure> AnalysisFigures()
 {
     RenderData frame = VariedFrame();
-    VisualInstance instance = {};
+    uint8_t levels[2] = {};
     uint8_t copy[sizeof frame.waveform];
     uint8_t reference[2];
     auto analyze = [&](int) {
-        AnalyzeLevels(&instance, &frame);
-        KeepMemory(&instance);
+        AnalyzeLevels(&frame, levels);
+        KeepMemory(levels);
     };
     Figure memcpyFigure = {"analysis vs memcpy", 0, 0, 0, "<= 3", ""};
     Compare(
@@ -169,15 +142,15 @@ std::vector<Figure> AnalysisFigures()
         },
         20000, 31, &memcpyFigure.ours, &memcpyFigure.floor);
     memcpyFigure.ratio = memcpyFigure.ours / memcpyFigure.floor;
-    ReferenceLevels(reference, &frame);
-    memcpyFigure.extra = instance.levels[0] == reference[0] && instance.levels[1] == reference[1]
+    ReferenceLevels(&frame, reference);
+    memcpyFigure.extra = levels[0] == reference[0] && levels[1] == reference[1]
                              ? ""
                              : "LEVELS DIFFER FROM THE REFERENCE";
     Figure loopFigure = {"analysis vs byte loop", 0, 0, 0, "(context)", ""};
     Compare(
         analyze,
         [&](int) {
-            ReferenceLevels(reference, &frame);
+            ReferenceLevels(&frame, reference);
             KeepMemory(reference);
         },
         20000, 31, &loopFigure.ours, &loopFigure.floor);
@@ -188,7 +161,7 @@ std::vector<Figure> AnalysisFigures()
 Figure QueryFigure(const Player& player)
 {
     const std::string artist(200, 'a');
-    TrackRecord track = MakeTrack("Title", artist, "Album");
+    TrackRecord track = MakeTrackRecord("Title", artist, "Album");
     Publish(player, track);
     char buffer[256], first[256], second[256];
     Figure f = {"query", 0, 0, 0, "<= 1.5", ""};
@@ -229,7 +202,7 @@ Figure ContendedFigure(const Player& player)
     Figure f = {"contended query", 0, 0, 0, ">= 0.9", ""};
     const std::string eventName = "tintbench-publish-" + std::to_string(GetCurrentProcessId());
     HANDLE publishing = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
-    ChildProcess publisher = StartChild("--publisher " + eventName);
+    ChildProcess publisher = StartSelf("--publisher " + eventName);
     if (ReadChildLine(&publisher) != "ready") {
         f.extra = "NO PUBLISHER";
         return f;
@@ -247,7 +220,12 @@ Figure ContendedFigure(const Player& player)
         without.push_back(ReadBatchNs(player));
     }
     // Retries, counted by the same logic on the same mapped slots, with the writer on.
-    const auto* shared = reinterpret_cast<const SharedSection*>(SharedSectionOf(player.module));
+    size_t sectionSize = 0;
+    const auto* shared = reinterpret_cast<const SharedSection*>(FindImageSection(player.module, ".shared", &sectionSize));
+    if (!shared || sectionSize < sizeof(SharedSection)) {
+        f.extra = "NO SHARED SECTION";
+        return f;
+    }
     long long retries = 0, reads = 0, empty = 0;
     char buffer[256];
     SetEvent(publishing);
@@ -275,12 +253,12 @@ Figure ContendedFigure(const Player& player)
 
 Figure LoadFigure()
 {
-    const std::string ours = ProgramDirectory() + kLibraryName;
-    const std::string empty = ProgramDirectory() + "tintbench_empty.dll";
+    const std::wstring ours = LibraryBesideProgram();
+    const std::wstring empty = ProgramDirectory() + L"tintbench_empty.dll";
     Figure f = {"load", 0, 0, 0, "<= 1.5", ""};
     bool failed = false;
-    auto cycle = [&failed](const std::string& path) {
-        HMODULE module = LoadLibraryA(path.c_str());
+    auto cycle = [&failed](const std::wstring& path) {
+        HMODULE module = LoadLibraryW(path.c_str());
         failed |= module == nullptr;
         FreeLibrary(module);
     };
@@ -296,11 +274,12 @@ Figure LoadFigure()
 int RunPublisher(const char* eventName)
 {
     Player player;
+    std::string error;
     HANDLE publishing = OpenEventA(SYNCHRONIZE, FALSE, eventName);
-    if (!publishing || !StartPlayer(&player))
+    if (!publishing || !StartPlugin(LibraryBesideProgram(), &player, &error))
         return 2;
-    TrackRecord tracks[2] = {MakeTrack("One", std::string(200, 'a'), "Album one"),
-                             MakeTrack("Two", std::string(150, 'b'), "Album two")};
+    TrackRecord tracks[2] = {MakeTrackRecord("One", std::string(200, 'a'), "Album one"),
+                             MakeTrackRecord("Two", std::string(150, 'b'), "Album two")};
     timeBeginPeriod(1);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     printf("ready\n");
@@ -316,6 +295,7 @@ int RunPublisher(const char* eventName)
     }
     printf("%lld\n", writes);
     fflush(stdout);
+    StopPlugin(&player);
     return 0;
 }
 
@@ -332,11 +312,12 @@ int main(int argc, char** argv)
     // Loads first, while nothing here holds the library, so that each one maps it afresh.
     Figure load = LoadFigure();
     Player player;
-    if (!StartPlayer(&player)) {
-        fprintf(stderr, "tintbench: cannot load and register %s\n", kLibraryName);
+    std::string error;
+    if (!StartPlugin(LibraryBesideProgram(), &player, &error) || !player.query) {
+        fprintf(stderr, "tintbench: %s\n", error.c_str());
         return 2;
     }
-    HWND window = CreateTestWindow(400, 300);
+    HWND window = CreateDrawingWindow(400, 300, L"tintbench");
     std::vector<Figure> figures;
     figures.push_back(FrameFigure(player, window));
     for (const Figure& f : AnalysisFigures())
@@ -361,5 +342,6 @@ int main(int argc, char** argv)
                    f.floor, f.target.c_str(), f.extra.empty() ? "" : "; ", f.extra.c_str());
     }
     DestroyWindow(window);
+    StopPlugin(&player);
     return 0;
 }

@@ -2,7 +2,7 @@
 // They are laid out for 32-bit Windows only, where a pointer and a window handle are 4 bytes.
 #pragma once
 
-#include "HostRecords.h"
+#include "host/HostRecords.h"
 
 static_assert(sizeof(void*) == 4, "the player's records are 32-bit");
 
@@ -96,4 +96,4 @@ struct RegistrationBlock {
 static_assert(sizeof(RegistrationBlock) == 124, "registration block size");
 static_assert(offsetof(RegistrationBlock, record) == 12, "record follows the header");
 
-constexpr uint32_t kBlockSize = sizeof(RegistrationBlock);
+constexpr uint32_t kRegistrationBlockSize = sizeof(RegistrationBlock);

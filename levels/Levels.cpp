@@ -22,19 +22,19 @@ static uint8_t ChannelPeak(const uint8_t* samples)
     return peak > 0 ? uint8_t(peak) : 0;
 }
 
-void AnalyzeLevels(VisualInstance* instance, const RenderData* data)
+void AnalyzeLevels(const RenderData* data, uint8_t levels[2])
 {
-    ResetLevels(instance);
+    ResetLevels(levels);
     if (!data)
         return;
-    instance->levels[0] = ChannelPeak(data->waveform[0]);
-    instance->levels[1] = ChannelPeak(data->waveform[1]);
+    levels[0] = ChannelPeak(data->waveform[0]);
+    levels[1] = ChannelPeak(data->waveform[1]);
 }
 
-void ResetLevels(VisualInstance* instance)
+void ResetLevels(uint8_t levels[2])
 {
-    instance->levels[0] = 0;
-    instance->levels[1] = 0;
+    levels[0] = 0;
+    levels[1] = 0;
 }
 
 uint32_t LevelColour(const uint8_t levels[2])

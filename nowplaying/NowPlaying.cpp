@@ -7,7 +7,7 @@
 // fence synchronises with the reader's acquire fence, so the second load sees at least the odd
 // value that began the write and the copy is thrown away. A copy is kept only when the counter was
 // even and unchanged around it.
-#include "NowPlaying.h"
+#include "nowplaying/NowPlaying.h"
 
 #include <cstring>
 
@@ -64,7 +64,7 @@ static void EndWrite(std::atomic<uint32_t>& counter, uint32_t writing)
     counter.store(writing + 1, std::memory_order_release);
 }
 
-void PublishTrack(SharedSection* shared, const TrackRecord* track)
+void WriteTrackSlots(SharedSection* shared, const TrackRecord* track)
 {
     SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
     const uint8_t* fields[] = {track->title, track->artist, track->album};
@@ -74,15 +74,15 @@ void PublishTrack(SharedSection* shared, const TrackRecord* track)
         LoadSlot(slots[i], images[i]);
         changed[i] = CopyField(images[i], fields[i]);
     }
-    uint32_t writing = BeginWrite(shared->changeCounter);
+    uint32_t writing = BeginWrite(shared->ChangeCounter);
     for (int i = 0; i < 3; ++i)
         StoreSlot(slots[i], images[i], changed[i]);
-    EndWrite(shared->changeCounter, writing);
+    EndWrite(shared->ChangeCounter, writing);
 }
 
-void ClearTrack(SharedSection* shared)
+void EmptyTrackSlots(SharedSection* shared)
 {
-    uint32_t writing = BeginWrite(shared->changeCounter);
+    uint32_t writing = BeginWrite(shared->ChangeCounter);
     // Byte 1 of a slot lies in its first word: only that word changes.
     for (SlotWord* slot : {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot}) {
         uint32_t word = slot[0].load(std::memory_order_relaxed);
@@ -92,7 +92,7 @@ void ClearTrack(SharedSection* shared)
         memcpy(&word, bytes, 4);
         slot[0].store(word, std::memory_order_relaxed);
     }
-    EndWrite(shared->changeCounter, writing);
+    EndWrite(shared->ChangeCounter, writing);
 }
 
 static const SlotWord* SlotForKey(const SharedNowPlaying* shared, const char* key)
@@ -139,11 +139,11 @@ static size_t LoadText(const SlotWord* slot, char* text)
 static int ReadText(const SharedSection* shared, const SlotWord* slot, char* text, size_t* length)
 {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        uint32_t before = shared->changeCounter.load(std::memory_order_acquire);
+        uint32_t before = shared->ChangeCounter.load(std::memory_order_acquire);
         if (before % 2 == 0) {
             *length = LoadText(slot, text);
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (shared->changeCounter.load(std::memory_order_relaxed) == before)
+            if (shared->ChangeCounter.load(std::memory_order_relaxed) == before)
                 return attempt;
         }
         CpuRelax();

@@ -5,7 +5,9 @@
 
 #include <atomic>
 
-#include "../host/HostRecords.h"
+#include <cstddef>
+
+#include "host/HostRecords.h"
 
 using SlotWord = std::atomic<uint32_t>;
 // A word that is not lock-free would be guarded by a mutex private to one process, which would
@@ -29,8 +31,11 @@ static_assert(sizeof(SharedNowPlaying) == 768, "three slots of 256 bytes");
 struct SharedSection {
     SharedNowPlaying nowPlaying;
     // Odd while a write is under way, moved on by two with each write.
-    std::atomic<uint32_t> changeCounter;
+    std::atomic<uint32_t> ChangeCounter;
 };
+// Tests and tools that look at the section's bytes take the layout from here.
+constexpr size_t kChangeCounterOffset = offsetof(SharedSection, ChangeCounter);
+static_assert(kChangeCounterOffset == sizeof(SharedNowPlaying), "the counter follows the 768 bytes of slots");
 static_assert(sizeof(SharedSection) == 772, "the slots, then the counter");
 
 // How often a reader tries for a copy that no write overlapped before it gives the empty text.
@@ -38,10 +43,10 @@ constexpr int kReadAttempts = 64;
 
 // Copies the track's title, artist and album into the slots; texts longer than 254 lose their tail.
 // Writers must be serialised by the caller; a write left unfinished by a dead writer is taken over.
-void PublishTrack(SharedSection* shared, const TrackRecord* track);
+void WriteTrackSlots(SharedSection* shared, const TrackRecord* track);
 
-// Empties the three texts (byte 1 of each slot := NUL). Serialised as PublishTrack.
-void ClearTrack(SharedSection* shared);
+// Empties the three texts (byte 1 of each slot := NUL). Serialised as WriteTrackSlots.
+void EmptyTrackSlots(SharedSection* shared);
 
 // Replaces the NUL-terminated key in data with the matching text, or with the empty text when no
 // key matches or no consistent copy could be had. Writes the answer, at most 255 characters, and

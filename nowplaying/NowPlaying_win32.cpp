@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "SharedSlots.h"
+#include "host/iTunesTintlamp.h"
+#include "nowplaying/TrackWriters.h"
 
 // The loader maps this section once for every process that loads the same file; it is zero in the
 // file, so the texts start empty. Constant-initialised: no code may run at load, or a newly loading
@@ -47,19 +48,19 @@ static void UnlockWriters()
     s_WriterThread.store(0, std::memory_order_release);
 }
 
-void PublishNowPlaying(const TrackRecord* track)
+void PublishTrack(const TrackRecord* track)
 {
     TrackRecord copy;
     memcpy(&copy, track, sizeof copy);
     LockWriters();
-    PublishTrack(&g_SharedSection, &copy);
+    WriteTrackSlots(&g_SharedSection, &copy);
     UnlockWriters();
 }
 
-void ClearNowPlaying()
+void ClearTrack()
 {
     LockWriters();
-    ClearTrack(&g_SharedSection);
+    EmptyTrackSlots(&g_SharedSection);
     UnlockWriters();
 }
 
@@ -68,5 +69,5 @@ void ClearNowPlaying()
 extern "C" int32_t __stdcall GetNowPlayingInfo(uint32_t, uint32_t, char* data, uint32_t, uint32_t, uint32_t)
 {
     AnswerQuery(&g_SharedSection, data);
-    return 3;
+    return TINTLAMP_QUERY_RESULT;
 }

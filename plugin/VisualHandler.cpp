@@ -1,12 +1,13 @@
 // Every visualizer message after the registration: instance lifetime, window, levels, track texts.
-#include "VisualHandler.h"
+#include "plugin/VisualHandler.h"
 
 #include <cstdlib>
 
-#include "../host/HostMessages.h"
-#include "../levels/Levels.h"
-#include "../nowplaying/SharedSlots.h"
-#include "VisualInstance.h"
+#include "host/HostMessages.h"
+#include "levels/LevelFill.h"
+#include "levels/Levels.h"
+#include "nowplaying/TrackWriters.h"
+#include "plugin/VisualInstance.h"
 
 static int32_t CreateInstance(HandlerInitRecord* record)
 {
@@ -19,12 +20,18 @@ static int32_t CreateInstance(HandlerInitRecord* record)
     return kResultDone;
 }
 
+// Every paint fills the whole rectangle with the levels as they stand.
+static void PaintLevels(const VisualInstance* instance)
+{
+    FillLevelColour(instance->window, instance->rect, instance->levels);
+}
+
 static void UpdateTrack(const TrackMessageRecord* record)
 {
     if (record->track)
-        PublishNowPlaying(record->track);
+        PublishTrack(record->track);
     else
-        ClearNowPlaying();
+        ClearTrack();
 }
 
 int32_t __cdecl HandleVisualMessage(uint32_t code, void* record, void* context)
@@ -75,7 +82,7 @@ int32_t __cdecl HandleVisualMessage(uint32_t code, void* record, void* context)
     case FourCC("vrnd"):
         if (!record)
             return kResultNotHandled;
-        AnalyzeLevels(instance, static_cast<RenderRecord*>(record)->data);
+        AnalyzeLevels(static_cast<RenderRecord*>(record)->data, instance->levels);
         PaintLevels(instance);
         return kResultDone;
     case FourCC("vupd"):
@@ -89,13 +96,13 @@ int32_t __cdecl HandleVisualMessage(uint32_t code, void* record, void* context)
         return kResultDone;
     case FourCC("vstp"):
         instance->playing = false;
-        ClearNowPlaying();
-        ResetLevels(instance);
+        ClearTrack();
+        ResetLevels(instance->levels);
         PaintLevels(instance);
         return kResultDone;
     case FourCC("vpau"):
         instance->playing = false;
-        ResetLevels(instance);
+        ResetLevels(instance->levels);
         PaintLevels(instance);
         return kResultDone;
     case FourCC("vunp"):

@@ -7,7 +7,7 @@ namespace {
 
 std::string ReadInChild()
 {
-    ChildProcess child = StartChild("--child-read");
+    ChildProcess child = StartSelf("--child-read");
     DWORD exitCode;
     std::string output = FinishChild(&child, &exitCode);
     EXPECT_EQ(exitCode, 0u);
@@ -36,9 +36,9 @@ TEST(CrossProcessTest, SecondProcessReadsWhatThePlayerPublished)
 
 TEST(CrossProcessTest, TextsLastWhileAnyProcessHoldsTheLibraryThenStartEmpty)
 {
-    ASSERT_EQ(GetModuleHandleA(kLibraryName), nullptr) << "this test needs the library unloaded here";
+    ASSERT_EQ(GetModuleHandleW(kLibraryFileName), nullptr) << "this test needs the library unloaded here";
 
-    ChildProcess player = StartChild("--child-publish-hold \"Hold On\" \"Wilson Phillips\" \"Wilson Phillips\"");
+    ChildProcess player = StartSelf("--child-publish-hold \"Hold On\" \"Wilson Phillips\" \"Wilson Phillips\"");
     ASSERT_NE(player.process, nullptr);
     ASSERT_EQ(ReadChildLine(&player), "ready");
     EXPECT_EQ(ReadInChild(), "Hold On\nWilson Phillips\nWilson Phillips\n");

@@ -259,7 +259,7 @@ TEST_F(HandlerTest, NullInstanceOrRecordIsRefusedWithoutHarm)
         Mark();
         EXPECT_EQ(handler(c.code, c.record, c.context), c.result);
         ExpectNoDrawing();
-        EXPECT_EQ(Query(query, "title"), "Title");
+        EXPECT_EQ(QueryNowPlaying(query, "title"), "Title");
     }
     // The instance itself was left as it was: still playing, still shown.
     Mark();

@@ -19,7 +19,7 @@ protected:
         ASSERT_NE(section, nullptr);
     }
 
-    std::atomic<uint32_t>& Counter() { return *reinterpret_cast<std::atomic<uint32_t>*>(section + kCounterOffset); }
+    std::atomic<uint32_t>& Counter() { return *reinterpret_cast<std::atomic<uint32_t>*>(section + kChangeCounterOffset); }
 };
 
 bool InHandlerTable(uint32_t code)
@@ -42,7 +42,7 @@ TEST_F(HostileTest, EveryUnknownCodeIsRefusedAndChangesNothing)
     ASSERT_EQ(Render(&frame), 0);
     TrackRecord track = MakeTrack("Kept", "Kept too", "Also kept");
     ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
-    uint8_t slotsBefore[kCounterOffset + 4];
+    uint8_t slotsBefore[kChangeCounterOffset + 4];
     memcpy(slotsBefore, section, sizeof slotsBefore);
     uint8_t record[64];
     memset(record, 0xCC, sizeof record);
@@ -103,20 +103,20 @@ TEST_F(HostileTest, EveryLengthByteKeepsEverySlotTerminatedInside)
             track.title[0] = track.artist[0] = track.album[0] = uint8_t(length);
             if (zeroAt)
                 track.artist[zeroAt] = 0;
-            uint8_t expected[kCounterOffset];
+            uint8_t expected[kChangeCounterOffset];
             memcpy(expected, section, sizeof expected);
             ExpectedSlot(expected, track.title);
             ExpectedSlot(expected + 256, track.artist);
             ExpectedSlot(expected + 512, track.album);
 
             ASSERT_EQ(SendTrack(FourCC("ctrk"), &track), 0);
-            for (int i = 0; i < int(kCounterOffset); ++i)
+            for (int i = 0; i < int(kChangeCounterOffset); ++i)
                 ASSERT_EQ(section[i], expected[i]) << "section byte " << i;
             for (int slot = 0; slot < 3; ++slot)
                 ASSERT_EQ(section[slot * 256 + 255], 0) << "slot " << slot << " ends in a NUL";
             const size_t kept = length < 254 ? length : 254;
-            EXPECT_EQ(Query(query, "title").size(), kept);
-            EXPECT_EQ(Query(query, "artist").size(), zeroAt && size_t(zeroAt) <= kept ? size_t(zeroAt - 1) : kept);
+            EXPECT_EQ(QueryNowPlaying(query, "title").size(), kept);
+            EXPECT_EQ(QueryNowPlaying(query, "artist").size(), zeroAt && size_t(zeroAt) <= kept ? size_t(zeroAt - 1) : kept);
         }
     }
 }
@@ -180,9 +180,9 @@ TEST_F(HostileTest, WriterKilledMidWriteNeverWedgesReaders)
     TrackRecord next = MakeTrack(std::string(200, 'N'), "Next artist", "Next album");
     ASSERT_EQ(SendTrack(FourCC("ctrk"), &next), 0);
     EXPECT_EQ(Counter().load() % 2, 0u) << "the next write repairs the counter";
-    EXPECT_EQ(Query(query, "title"), std::string(200, 'N'));
-    EXPECT_EQ(Query(query, "artist"), "Next artist");
-    EXPECT_EQ(Query(query, "album"), "Next album");
+    EXPECT_EQ(QueryNowPlaying(query, "title"), std::string(200, 'N'));
+    EXPECT_EQ(QueryNowPlaying(query, "artist"), "Next artist");
+    EXPECT_EQ(QueryNowPlaying(query, "album"), "Next album");
 }
 
 TEST_F(HostileTest, GarbageInASlotIsAnsweredTerminated)
@@ -195,7 +195,7 @@ TEST_F(HostileTest, GarbageInASlotIsAnsweredTerminated)
     EXPECT_EQ(std::string(buffer), std::string(255, 'G'));
     for (size_t i = 256; i < sizeof buffer; ++i)
         ASSERT_EQ(buffer[i], 0x5A) << "byte " << i;
-    EXPECT_EQ(Query(query, "title"), "");
+    EXPECT_EQ(QueryNowPlaying(query, "title"), "");
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ protected:
 
     void ExpectTexts(const std::string& title, const std::string& artist, const std::string& album)
     {
-        EXPECT_EQ(Query(query, "title"), title);
-        EXPECT_EQ(Query(query, "artist"), artist);
-        EXPECT_EQ(Query(query, "album"), album);
+        EXPECT_EQ(QueryNowPlaying(query, "title"), title);
+        EXPECT_EQ(QueryNowPlaying(query, "artist"), artist);
+        EXPECT_EQ(QueryNowPlaying(query, "album"), album);
     }
 };
 
@@ -88,7 +88,7 @@ TEST_F(NowPlayingTest, TextsAreKeptWholeUpTo254Characters)
         SetTrackText(track.album, "a");
         ASSERT_EQ(SendTrack(FourCC("ctrk"), &track), 0);
 
-        EXPECT_EQ(Query(query, "artist"), artist.substr(0, c.kept));
+        EXPECT_EQ(QueryNowPlaying(query, "artist"), artist.substr(0, c.kept));
         const uint8_t* slot = slots + 256;
         EXPECT_EQ(slot[0], uint8_t(c.length)) << "the length byte is copied";
         EXPECT_EQ(memcmp(slot + 1, artist.data(), c.kept), 0);
@@ -104,7 +104,7 @@ TEST_F(NowPlayingTest, ZeroByteInsideTextEndsIt)
     TrackRecord track = MakeTrack("", "", "");
     SetTrackText(track.title, std::string("abc\0def", 7));
     ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
-    EXPECT_EQ(Query(query, "title"), "abc");
+    EXPECT_EQ(QueryNowPlaying(query, "title"), "abc");
     const uint8_t* slot = slots;
     for (int i = 4; i <= 8; ++i)
         EXPECT_EQ(slot[i], 0) << "zero-filled behind the stop, byte " << i;
@@ -123,7 +123,7 @@ TEST_F(NowPlayingTest, KeysMatchExactly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(Query(query, c.key), c.answer);
+        EXPECT_EQ(QueryNowPlaying(query, c.key), c.answer);
     }
 }
 

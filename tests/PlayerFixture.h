@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TestPlayer.h"
+#include "apps/common/WinText.h"
 
 constexpr COLORREF kMarker = RGB(0x12, 0x34, 0x56);  // painted by the test before each message
 
@@ -27,8 +28,8 @@ inline COLORREF LevelPixel(int level0, int level1)
 class PlayerTest : public testing::Test {
 protected:
     HMODULE module = nullptr;
-    EntryPoint entry = nullptr;
-    NowPlayingQuery query = nullptr;
+    iTunesPluginMainProc entry = nullptr;
+    GetNowPlayingInfoProc query = nullptr;
     VisualHandler handler = nullptr;
     void* instance = nullptr;
     HWND window = nullptr;
@@ -36,21 +37,20 @@ protected:
     void SetUp() override
     {
         module = LoadTintlamp();
-        ASSERT_NE(module, nullptr) << "LoadLibrary failed, error " << GetLastError();
+        ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << SystemMessage(GetLastError());
         HookLibraryImports(module);
-        entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
-        query = FindExport<NowPlayingQuery>(module, "GetNowPlayingInfo");
+        entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
+        query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
         ASSERT_NE(entry, nullptr);
         ASSERT_NE(query, nullptr);
         g_Registration = {};
         g_CallbackResult = 0;
         ASSERT_EQ(CallEntryInit(entry, 0xC0C0A), 0);
-        handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
-        ASSERT_NE(handler, nullptr);
-        HandlerInitRecord init;
-        memset(&init, 0, sizeof init);
-        ASSERT_EQ(handler(FourCC("init"), &init, nullptr), 0);
-        instance = init.context;
+        RegistrationRecord registration;
+        std::string error;
+        ASSERT_TRUE(AcceptRegistration(g_Registration.code, g_Registration.bytes, &registration, &error)) << error;
+        handler = registration.handler;
+        ASSERT_EQ(CreateVisualInstance(handler, &instance), kResultDone);
         ASSERT_NE(instance, nullptr);
         window = CreateTestWindow(320, 240);
         ASSERT_NE(window, nullptr);

@@ -23,7 +23,7 @@ struct ProgramRun {
 
 ProgramRun RunProgram(const std::string& program, const std::string& arguments)
 {
-    ChildProcess child = StartProgram("\"" + ProgramDirectory() + program + "\" " + arguments, true);
+    ChildProcess child = StartProgram("\"" + TestDirectory() + program + "\" " + arguments, true);
     ProgramRun run;
     run.output = FinishChild(&child, &run.exitCode);
     return run;
@@ -205,7 +205,7 @@ TEST_F(ReaderTest, ReadsTheTagsDuringPlaybackAndTheStoppedTextAfter)
         fixture.album = c.title.empty() ? "" : "Euphoric Heartbreak";
         fixture.samples = SquareOnChannel0(3, 44100);
         WriteWave(wave, fixture);
-        ChildProcess player = StartProgram("\"" + ProgramDirectory() + "tintplay.exe\" \"" + wave + "\" --seconds 2.5", true);
+        ChildProcess player = StartProgram("\"" + TestDirectory() + "tintplay.exe\" \"" + wave + "\" --seconds 2.5", true);
         std::string seen;
         for (int poll = 0; poll < 50 && seen != c.line; ++poll) {
             seen = Reader("--stopped STOPPED").output;
@@ -228,7 +228,7 @@ TEST_F(ReaderTest, PauseKeepsTheTextsAndClosingTheWindowStops)
     fixture.samples = SquareOnChannel0(30, 8000);
     fixture.rate = 8000;
     WriteWave(wave, fixture);
-    ChildProcess player = StartProgram("\"" + ProgramDirectory() + "tintplay.exe\" \"" + wave + "\"", true);
+    ChildProcess player = StartProgram("\"" + TestDirectory() + "tintplay.exe\" \"" + wave + "\"", true);
     HWND window = nullptr;
     for (int poll = 0; poll < 100 && !window; ++poll) {
         window = FindWindowA("TintPlayWindow", nullptr);
@@ -320,7 +320,7 @@ TEST_F(ReaderTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
     const std::string path = TempPath("nowplaying-watch.txt");
     DeleteFileA(path.c_str());
     ChildProcess watcher = StartProgram(
-        "\"" + ProgramDirectory() + "nowplaying.exe\" --watch --interval 50 --output \"" + path + "\"", true);
+        "\"" + TestDirectory() + "nowplaying.exe\" --watch --interval 50 --output \"" + path + "\"", true);
     EXPECT_EQ(ReadChildLine(&watcher), "Artist - First");
     EXPECT_EQ(ReadWholeFile(path), "Artist - First");
     Publish("Second", "Artist", "Album");

@@ -10,13 +10,13 @@ namespace {
 class EntryTest : public testing::Test {
 protected:
     HMODULE module = nullptr;
-    EntryPoint entry = nullptr;
+    iTunesPluginMainProc entry = nullptr;
 
     void SetUp() override
     {
         module = LoadTintlamp();
         ASSERT_NE(module, nullptr);
-        entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
+        entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
         ASSERT_NE(entry, nullptr);
         g_Registration = {};
         g_CallbackResult = 0;

@@ -58,7 +58,7 @@ int RunStressPublisher(HMODULE module)
 // Reads the three keys in a loop for at least the given seconds and reads, at most 20 seconds.
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads)
 {
-    auto query = FindExport<NowPlayingQuery>(module, "GetNowPlayingInfo");
+    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
     const char* keys[] = {"title", "artist", "album"};
     unsigned long long reads = 0, torn = 0, empty = 0;
     DWORD start = GetTickCount();
@@ -90,10 +90,10 @@ struct ReaderReport {
 
 TEST(StressTest, ReadersNeverSeeATornText)
 {
-    ChildProcess publisher = StartChild("--child-stress-publish");
+    ChildProcess publisher = StartSelf("--child-stress-publish");
     ASSERT_NE(publisher.process, nullptr);
     ASSERT_EQ(ReadChildLine(&publisher), "ready");
-    ChildProcess readers[2] = {StartChild("--child-stress-read 2 500000"), StartChild("--child-stress-read 2 500000")};
+    ChildProcess readers[2] = {StartSelf("--child-stress-read 2 500000"), StartSelf("--child-stress-read 2 500000")};
     ReaderReport total = {};
     for (ChildProcess& reader : readers) {
         DWORD exitCode;
@@ -152,7 +152,7 @@ TEST_F(WriterThreadsTest, TwoPlayerThreadsNeverInterleaveTheirBytes)
     DWORD start = GetTickCount();
     while (GetTickCount() - start < 1500) {
         for (const char* key : {"title", "artist", "album"}) {
-            std::string answer = Query(query, key);
+            std::string answer = QueryNowPlaying(query, key);
             ++reads;
             torn += !IsPublishedText(answer.c_str());
         }
@@ -164,7 +164,7 @@ TEST_F(WriterThreadsTest, TwoPlayerThreadsNeverInterleaveTheirBytes)
     printf("reads %llu, torn %llu\n", reads, torn);
     EXPECT_EQ(torn, 0u);
     for (const char* key : {"title", "artist", "album"})
-        EXPECT_TRUE(IsPublishedText(Query(query, key).c_str())) << key;
+        EXPECT_TRUE(IsPublishedText(QueryNowPlaying(query, key).c_str())) << key;
 }
 
 DWORD WINAPI PublishOnce(void* argument)
@@ -193,7 +193,7 @@ TEST_F(WriterThreadsTest, KilledWriterThreadDoesNotWedgeTheNext)
         HANDLE writer = CreateThread(nullptr, 0, PublishOnce, &next, 0, nullptr);
         ASSERT_EQ(WaitForSingleObject(writer, 10000), WAIT_OBJECT_0) << "the next writer is wedged";
         CloseHandle(writer);
-        ASSERT_EQ(Query(query, "album"), "Last");
+        ASSERT_EQ(QueryNowPlaying(query, "album"), "Last");
     }
 }
 

@@ -24,9 +24,9 @@ int RunChildMode(int argc, char** argv)
     if (!module)
         return 10;
     if (strcmp(argv[1], "--child-read") == 0) {
-        auto query = FindExport<NowPlayingQuery>(module, "GetNowPlayingInfo");
-        printf("%s\n%s\n%s\n", Query(query, "title").c_str(), Query(query, "artist").c_str(),
-               Query(query, "album").c_str());
+        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        printf("%s\n%s\n%s\n", QueryNowPlaying(query, "title").c_str(), QueryNowPlaying(query, "artist").c_str(),
+               QueryNowPlaying(query, "album").c_str());
         fflush(stdout);
         return 0;
     }
@@ -50,11 +50,23 @@ int RunChildMode(int argc, char** argv)
     return 12;
 }
 
+// Every child a test started is ended with that test, whatever happened in it, so none lives on to
+// hold the shared section (and its texts) into the next test.
+struct EndChildrenAfterEachTest : testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo& test) override
+    {
+        if (int left = EndChildren())
+            fprintf(stderr, "%s.%s left %d child process(es) running; ended them\n", test.test_suite_name(),
+                    test.name(), left);
+    }
+};
+
 int main(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     if (argc >= 2 && strncmp(argv[1], "--child-", 8) == 0)
         return RunChildMode(argc, argv);
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new EndChildrenAfterEachTest);
     return RUN_ALL_TESTS();
 }

@@ -4,27 +4,28 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apps/common/WinText.h"
+
 RegistrationSeen g_Registration;
 int32_t g_CallbackResult;
 DrawingCalls g_Drawing;
 bool g_FailAllocation;
 
-std::string ProgramDirectory()
+std::string TestDirectory()
 {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dir(path, n);
-    return dir.substr(0, dir.find_last_of("\\/") + 1);
+    return Utf8FromWide(ProgramDirectory());
+}
+
+std::wstring TintlampPath()
+{
+    wchar_t other[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"TINTLAMP_TEST_DLL", other, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(other, n) : LibraryBesideProgram();
 }
 
 HMODULE LoadTintlamp()
 {
-    // TINTLAMP_TEST_DLL points the tests (and their children) at another build of the library.
-    char other[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("TINTLAMP_TEST_DLL", other, sizeof other);
-    if (n > 0 && n < sizeof other)
-        return LoadLibraryA(other);
-    return LoadLibraryA((ProgramDirectory() + kLibraryName).c_str());
+    return LoadLibraryW(TintlampPath().c_str());
 }
 
 int32_t __cdecl RecordRegistration(HostCookie cookie, uint32_t code, void* block)
@@ -36,29 +37,24 @@ int32_t __cdecl RecordRegistration(HostCookie cookie, uint32_t code, void* block
     return g_CallbackResult;
 }
 
-int32_t CallEntryInit(EntryPoint entry, HostCookie cookie)
+int32_t CallEntryInit(iTunesPluginMainProc entry, HostCookie cookie)
 {
-    uint8_t record[64];
-    memset(record, 0x55, sizeof record);
-    auto* init = reinterpret_cast<EntryInitRecord*>(record);
-    init->cookie = cookie;
-    init->callback = RecordRegistration;
-    return entry(FourCC("init"), record);
+    return SendEntryInit(entry, cookie, RecordRegistration);
 }
 
 VisualHandler StartVisual(HMODULE module, void** context)
 {
-    auto entry = FindExport<EntryPoint>(module, "iTunesPluginMain");
+    auto entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
     g_Registration = {};
     g_CallbackResult = 0;
-    if (!entry || CallEntryInit(entry, 1) != 0 || g_Registration.calls != 1)
+    RegistrationRecord registration;
+    std::string error;
+    if (!entry || CallEntryInit(entry, 1) != 0 || g_Registration.calls != 1 ||
+        !AcceptRegistration(g_Registration.code, g_Registration.bytes, &registration, &error))
         return nullptr;
-    VisualHandler handler = reinterpret_cast<const RegistrationBlock*>(g_Registration.bytes)->record.handler;
-    HandlerInitRecord init = {};
-    if (!handler || handler(FourCC("init"), &init, nullptr) != 0)
+    if (CreateVisualInstance(registration.handler, context) != kResultDone)
         return nullptr;
-    *context = init.context;
-    return handler;
+    return registration.handler;
 }
 
 // esi, edi and ebx survive the call, so esi holds the stack pointer from before the arguments.
@@ -125,25 +121,11 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
     return nullptr;
 }
 
-uint8_t* FindSection(HMODULE module, const char* name, size_t* size)
-{
-    IMAGE_NT_HEADERS* nt = NtHeaders(module);
-    IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-        if (strncmp(reinterpret_cast<char*>(section->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0) {
-            *size = section->Misc.VirtualSize;
-            return reinterpret_cast<uint8_t*>(module) + section->VirtualAddress;
-        }
-    }
-    *size = 0;
-    return nullptr;
-}
-
 uint8_t* SharedSectionOf(HMODULE module)
 {
     size_t size = 0;
-    uint8_t* section = FindSection(module, ".shared", &size);
-    return size >= kCounterOffset + 4 ? section : nullptr;
+    uint8_t* section = FindImageSection(module, ".shared", &size);
+    return size >= sizeof(SharedSection) ? section : nullptr;
 }
 
 // The real functions behind the wrappers.
@@ -227,12 +209,6 @@ void HookLibraryImports(HMODULE module)
     g_FailAllocation = false;
 }
 
-void SetTrackText(uint8_t* field, const std::string& text)
-{
-    field[0] = uint8_t(text.size());
-    memcpy(field + 1, text.data(), text.size() < 255 ? text.size() : 255);
-}
-
 TrackRecord MakeTrack(const std::string& title, const std::string& artist, const std::string& album)
 {
     TrackRecord track;
@@ -246,58 +222,9 @@ TrackRecord MakeTrack(const std::string& title, const std::string& artist, const
     return track;
 }
 
-std::string Query(NowPlayingQuery query, const char* key)
-{
-    char buffer[512];
-    memset(buffer, 0, sizeof buffer);
-    strcpy(buffer, key);
-    query(0, 0, buffer, 0, 0, 0);
-    return std::string(buffer, strnlen(buffer, sizeof buffer));
-}
-
-static LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_ERASEBKGND:
-        return 1;  // leave the pixels to the test and the library
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        BeginPaint(window, &paint);
-        EndPaint(window, &paint);
-        return 0;
-    }
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
 HWND CreateTestWindow(int width, int height)
 {
-    static bool registered;
-    if (!registered) {
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = TestWindowProc;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "TintlampTestPlayer";
-        windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        registered = RegisterClassA(&windowClass) != 0;
-    }
-    RECT frame = {0, 0, width, height};
-    AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-    HWND window = CreateWindowA("TintlampTestPlayer", "Lumawinky test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
-                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                GetModuleHandleA(nullptr), nullptr);
-    UpdateWindow(window);
-    PumpMessages();
-    return window;
-}
-
-void PumpMessages()
-{
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
+    return CreateDrawingWindow(width, height, L"Lumawinky test");
 }
 
 void FillMarker(HWND window, COLORREF colour)
@@ -320,72 +247,11 @@ COLORREF PixelAt(HWND window, int x, int y)
     return pixel;
 }
 
-ChildProcess StartChild(const std::string& arguments)
+std::string Hex(uint32_t value)
 {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return StartProgram(std::string("\"") + path + "\" " + arguments, false);
-}
-
-ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE stdinRead, stdinWrite, stdoutRead, stdoutWrite;
-    CreatePipe(&stdinRead, &stdinWrite, &inherit, 0);
-    CreatePipe(&stdoutRead, &stdoutWrite, &inherit, 0);
-    SetHandleInformation(stdinWrite, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(stdoutRead, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = stdinRead;
-    startup.hStdOutput = stdoutWrite;
-    startup.hStdError = mergeErrors ? stdoutWrite : GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info = {};
-    std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-    mutableLine.push_back(0);
-    ChildProcess child = {};
-    if (CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        CloseHandle(info.hThread);
-        child.process = info.hProcess;
-    }
-    CloseHandle(stdinRead);
-    CloseHandle(stdoutWrite);
-    child.stdinWrite = stdinWrite;
-    child.stdoutRead = stdoutRead;
-    return child;
-}
-
-std::string ReadChildLine(ChildProcess* child)
-{
-    std::string line;
-    char c;
-    DWORD got;
-    while (ReadFile(child->stdoutRead, &c, 1, &got, nullptr) && got == 1 && c != '\n')
-        line += c;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();  // a child writing in text mode
-    return line;
-}
-
-std::string FinishChild(ChildProcess* child, DWORD* exitCode)
-{
-    CloseHandle(child->stdinWrite);
-    std::string output;
-    char chunk[4096];
-    DWORD got;
-    while (ReadFile(child->stdoutRead, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        output.append(chunk, got);
-    CloseHandle(child->stdoutRead);
-    *exitCode = 0xFFFFFFFF;
-    if (child->process) {
-        WaitForSingleObject(child->process, 60000);
-        GetExitCodeProcess(child->process, exitCode);
-        CloseHandle(child->process);
-    }
-    *child = {};
-    return output;
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", unsigned(value));
+    return text;
 }
 
 void WaitForInputToClose()

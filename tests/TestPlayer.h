@@ -1,5 +1,5 @@
-// A stand-in for the player: loads the built library by file name, takes its registration and
-// drives the registered handler in a real window; plus the probes the tests read the library with.
+// The test bench's player: the library loaded by file name as the player loads it, its registration
+// recorded byte for byte, and the probes the tests read the library with.
 #pragma once
 
 #include <windows.h>
@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../host/HostMessages.h"
-
-using EntryPoint = int32_t(__cdecl*)(uint32_t code, void* record);
-using NowPlayingQuery = int32_t(__stdcall*)(uint32_t, uint32_t, char* data, uint32_t, uint32_t, uint32_t);
-
-constexpr char kLibraryName[] = "iTunesTintlamp.dll";
+#include "apps/common/ChildProcess.h"
+#include "apps/common/DrawingWindow.h"
+#include "host/PlayerHost.h"
+#include "nowplaying/NowPlaying.h"
 
 template <typename Function>
 Function FindExport(HMODULE module, const char* name)
@@ -20,13 +18,14 @@ Function FindExport(HMODULE module, const char* name)
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// The directory of the running test program, where the build puts the library too.
-std::string ProgramDirectory();
+// The directory of the running test program, where the build puts the library too, in UTF-8.
+std::string TestDirectory();
+// The library under test: TINTLAMP_TEST_DLL names another build of it, else the one beside us.
+std::wstring TintlampPath();
 HMODULE LoadTintlamp();
 
 // The section that holds the shared texts, then the change counter, as this process maps it.
 uint8_t* SharedSectionOf(HMODULE module);
-constexpr size_t kCounterOffset = 768;
 
 // What the library's registration call handed to the player's callback.
 struct RegistrationSeen {
@@ -39,8 +38,8 @@ extern RegistrationSeen g_Registration;
 extern int32_t g_CallbackResult;  // what the player's callback answers
 int32_t __cdecl RecordRegistration(HostCookie cookie, uint32_t code, void* block);
 
-// Sends the entry 'init' with our callback and cookie; returns the entry's result.
-int32_t CallEntryInit(EntryPoint entry, HostCookie cookie);
+// Sends the entry 'init' with RecordRegistration and the cookie; returns the entry's result.
+int32_t CallEntryInit(iTunesPluginMainProc entry, HostCookie cookie);
 
 // The player's start in one call: the entry's 'init', then the handler's 'init'. Returns the
 // registered handler and its new instance in *context, or null when a step fails.
@@ -52,9 +51,6 @@ extern "C" int32_t CallMeasured(const void* fn, int count, const uint32_t* args,
 
 // Replaces one entry of the module's import address table; returns the entry it replaced, or null.
 void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement);
-
-// The module's section by name, from its PE headers.
-uint8_t* FindSection(HMODULE module, const char* name, size_t* size);
 
 // Counts of the library's drawing calls, taken by wrappers patched into its imports.
 struct DrawingCalls {
@@ -69,30 +65,16 @@ extern DrawingCalls g_Drawing;
 extern bool g_FailAllocation;  // makes the library's instance allocation fail
 void HookLibraryImports(HMODULE module);
 
-// A length-prefixed text for a track record field.
-void SetTrackText(uint8_t* field, const std::string& text);
+// A track record with the three texts, its other bytes a sentinel the library must not read as text.
 TrackRecord MakeTrack(const std::string& title, const std::string& artist, const std::string& album);
-
-std::string Query(NowPlayingQuery query, const char* key);
 
 // A visible top-level window with a client area of width x height that paints nothing itself.
 HWND CreateTestWindow(int width, int height);
-void PumpMessages();
 void FillMarker(HWND window, COLORREF colour);
 COLORREF PixelAt(HWND window, int x, int y);
 
-// Runs this test program again as a child with the given arguments, its standard input and output
-// piped to us. FinishChild closes its input, reads the rest of its output and waits for its exit.
-struct ChildProcess {
-    HANDLE process;
-    HANDLE stdinWrite;
-    HANDLE stdoutRead;
-};
-ChildProcess StartChild(const std::string& arguments);
-// Any program; with mergeErrors its standard error comes down the same pipe as its output.
-ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors);
-std::string ReadChildLine(ChildProcess* child);  // one line of its output, without the newline
-std::string FinishChild(ChildProcess* child, DWORD* exitCode);
+// "0x00RRGGBB"-style hex for failure messages: colours and four-character codes.
+std::string Hex(uint32_t value);
 
 // In a child: returns when the parent closes our standard input.
 void WaitForInputToClose();

@@ -25,6 +25,8 @@ wineserver -p 60 </dev/null >/dev/null 2>&1 || true
 wine wineboot </dev/null >/dev/null 2>&1 || true
 # Xvfb runs no window manager: Wine would wait two seconds for one at every window's end.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f </dev/null >/dev/null 2>&1 || true
+# A crash is reported at once, not left waiting on Wine's debugger dialog for the test's timeout.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
 status=0
 "$@" || status=$?
 wineserver -k </dev/null >/dev/null 2>&1 || true

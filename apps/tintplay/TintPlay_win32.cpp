@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../host/HostMessages.h"
+#include "host/HostMessages.h"
 #include "WaveFile.h"
 
 namespace {

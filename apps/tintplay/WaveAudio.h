@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../host/HostRecords.h"
+#include "host/HostRecords.h"
 
 struct WaveFormat {
     uint16_t formatTag;  // 1 PCM, 3 float, 0xFFFE extensible (subFormat then says which)

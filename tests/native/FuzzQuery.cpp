@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../nowplaying/NowPlaying.h"
+#include "nowplaying/NowPlaying.h"
 
 static SharedSection s_Shared;
 
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Now and then, a counter as a dead writer leaves it.
     if (size > 0 && data[0] == 0xDD)
-        s_Shared.changeCounter.fetch_or(1);
-    PublishTrack(&s_Shared, &track);
+        s_Shared.ChangeCounter.fetch_or(1);
+    WriteTrackSlots(&s_Shared, &track);
     if (Ask("title", 5) != Expected(track.title) || Ask("artist", 6) != Expected(track.artist) ||
         Ask("album", 5) != Expected(track.album))
         abort();
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (answer != expected)
         abort();
     if (size > 1 && data[1] == 0xCC) {
-        ClearTrack(&s_Shared);
+        EmptyTrackSlots(&s_Shared);
         if (!Ask("title", 5).empty() || !Ask("album", 5).empty())
             abort();
     }

@@ -6,28 +6,16 @@
 #include <random>
 #include <string>
 
-#include "../../levels/Levels.h"
-#include "../../nowplaying/NowPlaying.h"
+#include "levels/Levels.h"
+#include "levels/ReferenceLevels.h"
+#include "nowplaying/NowPlaying.h"
 
 namespace {
-
-// The analysis step by step, in signed 8-bit arithmetic, as the algorithm states it.
-uint8_t ReferencePeak(const uint8_t* samples)
-{
-    int8_t level = 0;
-    for (int i = 0; i < kWaveformSamples; ++i) {
-        int8_t s = int8_t(uint8_t(samples[i] ^ 0x80));
-        int8_t m = s >= 0 ? s : int8_t(uint8_t(-uint8_t(s)));
-        if (m > level)
-            level = m;
-    }
-    return uint8_t(level);
-}
 
 TEST(Levels, MatchTheStepByStepAnalysisOnRandomFrames)
 {
     std::mt19937 random(1234);
-    VisualInstance instance = {};
+    uint8_t levels[2] = {};
     for (int round = 0; round < 20000; ++round) {
         RenderData frame;
         // Mostly near silence with rare loud bytes, zeros and extremes, so the peak lands anywhere.
@@ -37,28 +25,28 @@ TEST(Levels, MatchTheStepByStepAnalysisOnRandomFrames)
                 unsigned pick = random() % 1000;
                 b = pick < 3 ? 0 : pick < 5 ? 255 : pick < 7 ? 1 : uint8_t(128 + int(random() % (2 * spread)) - spread);
             }
-        AnalyzeLevels(&instance, &frame);
-        ASSERT_EQ(instance.levels[0], ReferencePeak(frame.waveform[0])) << "round " << round;
-        ASSERT_EQ(instance.levels[1], ReferencePeak(frame.waveform[1])) << "round " << round;
+        AnalyzeLevels(&frame, levels);
+        ASSERT_EQ(levels[0], ReferencePeak(frame.waveform[0])) << "round " << round;
+        ASSERT_EQ(levels[1], ReferencePeak(frame.waveform[1])) << "round " << round;
     }
 }
 
 TEST(Levels, EveryByteValueAloneInSilence)
 {
-    VisualInstance instance = {};
+    uint8_t levels[2] = {};
     for (int value = 0; value < 256; ++value) {
         for (int at : {0, 255, 511}) {
             RenderData frame;
             memset(&frame, 128, sizeof frame);
             frame.waveform[1][at] = uint8_t(value);
-            AnalyzeLevels(&instance, &frame);
+            AnalyzeLevels(&frame, levels);
             int expected = value == 0 ? 0 : value > 128 ? value - 128 : 128 - value;
-            ASSERT_EQ(instance.levels[1], expected) << "byte " << value << " at " << at;
-            ASSERT_EQ(instance.levels[0], 0);
+            ASSERT_EQ(levels[1], expected) << "byte " << value << " at " << at;
+            ASSERT_EQ(levels[0], 0);
         }
     }
-    AnalyzeLevels(&instance, nullptr);
-    EXPECT_EQ(instance.levels[0] + instance.levels[1], 0);
+    AnalyzeLevels(nullptr, levels);
+    EXPECT_EQ(levels[0] + levels[1], 0);
 }
 
 TEST(Levels, ColourTakesBlueFromChannel0AndRedGreenFromChannel1)
@@ -100,16 +88,16 @@ TEST(NowPlaying, PublishAnswerAndClear)
     Section s;
     EXPECT_EQ(s.Ask("title"), "");
     TrackRecord track = Track("Song", std::string(254, 'a'), std::string(255, 'b'));
-    PublishTrack(s.shared.get(), &track);
+    WriteTrackSlots(s.shared.get(), &track);
     EXPECT_EQ(s.Ask("title"), "Song");
     EXPECT_EQ(s.Ask("artist"), std::string(254, 'a'));
     EXPECT_EQ(s.Ask("album"), std::string(254, 'b'));
     EXPECT_EQ(s.Ask("Title"), "");
-    EXPECT_EQ(s.shared->changeCounter.load(), 2u);
-    ClearTrack(s.shared.get());
+    EXPECT_EQ(s.shared->ChangeCounter.load(), 2u);
+    EmptyTrackSlots(s.shared.get());
     EXPECT_EQ(s.Ask("artist"), "");
     EXPECT_EQ(s.Bytes()[256 + 2], 'a') << "old characters stay behind the NUL";
-    EXPECT_EQ(s.shared->changeCounter.load(), 4u);
+    EXPECT_EQ(s.shared->ChangeCounter.load(), 4u);
     AnswerQuery(s.shared.get(), nullptr);
 }
 
@@ -117,16 +105,16 @@ TEST(NowPlaying, OddCounterGivesEmptyAnswersUntilTheNextWriteRepairsIt)
 {
     Section s;
     TrackRecord track = Track("One", "Two", "Three");
-    PublishTrack(s.shared.get(), &track);
-    s.shared->changeCounter.store(7);  // a writer died with the counter at 7
+    WriteTrackSlots(s.shared.get(), &track);
+    s.shared->ChangeCounter.store(7);  // a writer died with the counter at 7
     EXPECT_EQ(s.Ask("title"), "");
     TrackRecord next = Track("Four", "Five", "Six");
-    PublishTrack(s.shared.get(), &next);
-    EXPECT_EQ(s.shared->changeCounter.load(), 10u) << "took over at 9, finished at 10";
+    WriteTrackSlots(s.shared.get(), &next);
+    EXPECT_EQ(s.shared->ChangeCounter.load(), 10u) << "took over at 9, finished at 10";
     EXPECT_EQ(s.Ask("title"), "Four");
-    s.shared->changeCounter.store(0xFFFFFFFF);  // wraps to an odd 1 and then 2
-    ClearTrack(s.shared.get());
-    EXPECT_EQ(s.shared->changeCounter.load(), 2u);
+    s.shared->ChangeCounter.store(0xFFFFFFFF);  // wraps to an odd 1 and then 2
+    EmptyTrackSlots(s.shared.get());
+    EXPECT_EQ(s.shared->ChangeCounter.load(), 2u);
     EXPECT_EQ(s.Ask("album"), "");
 }
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../apps/nowplaying/ReaderText.h"
-#include "../../apps/tintplay/WaveAudio.h"
+#include "apps/nowplaying/ReaderText.h"
+#include "apps/tintplay/WaveAudio.h"
 
 namespace {
 

@@ -1,0 +1,27 @@
+// Another program run with its standard input and output piped to us, for the test bench and
+// tintbench. Every child started here is put in one job, so none outlives this process, and
+// EndChildren ends those still running.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+struct ChildProcess {
+    HANDLE process;
+    HANDLE stdinWrite;
+    HANDLE stdoutRead;
+};
+
+// commandLine (UTF-8) as CreateProcess takes it; with mergeErrors its standard error comes down the same
+// pipe as its output. A child that could not start has a null process.
+ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors);
+// This program again, with the given arguments (UTF-8).
+ChildProcess StartSelf(const std::string& arguments);
+// One line of its output, without the line end; empty at its end.
+std::string ReadChildLine(ChildProcess* child);
+// Closes its input, reads the rest of its output and waits for it to exit (ending it after
+// timeoutMs); *exitCode is 0xFFFFFFFF for a child that never started.
+std::string FinishChild(ChildProcess* child, DWORD* exitCode, DWORD timeoutMs = 60000);
+// Ends every child started here that still runs; returns how many there were.
+int EndChildren();

@@ -1,0 +1,20 @@
+// Text conversions between the system's encodings, and the system's words for an error: the Windows
+// glue the programs and the test bench share.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+std::string Utf8FromWide(const std::wstring& text);
+std::wstring WideFromUtf8(const std::string& text);
+// The ANSI code page: the player's 8-bit texts are in it.
+std::wstring WideFromAnsi(const std::string& text);
+std::string AnsiFromWide(const std::wstring& text);
+
+// The system's message text for a Win32 error code or an HRESULT, in UTF-8, without its trailing
+// newline; the number in hex when the system has no text for it.
+std::string SystemMessage(DWORD code);
+
+// The folder of the running program, with its trailing backslash.
+std::wstring ProgramDirectory();
