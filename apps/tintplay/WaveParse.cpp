@@ -75,6 +75,9 @@ bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error)
     }
     std::string why;
     if (!PlayableSampleType(layout->format, &layout->sampleType, &why)) {
+        const WaveFormat& f = layout->format;
+        const uint16_t kind = f.formatTag == kFormatExtensible ? f.subFormat : f.formatTag;
+        layout->compressed = kind != kFormatPcm && kind != kFormatFloat;
         *error = why + " is not supported";
         return false;
     }

@@ -2,16 +2,19 @@
 // every format to waveform bytes and 16-bit PCM, the tag formats with malformed tags, and options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "apps/tintplay/DemoTrack.h"
 #include "apps/tintplay/TagReader.h"
 #include "apps/tintplay/TextCodec.h"
 #include "apps/tintplay/TintPlayOptions.h"
 #include "apps/tintplay/WaveFormat.h"
 #include "apps/tintplay/WaveParse.h"
+#include "host/HostRecords.h"
 
 using namespace std::string_literals;
 
@@ -554,6 +557,47 @@ TEST(TagReader, Id3v1AndFlac)
     };
     for (const TagCase& c : cases)
         ExpectTags(c);
+}
+
+// ---- the built-in track ----
+
+TEST(DemoTrack, ParsesTaggedAndItsChannelsMoveOutOfStep)
+{
+    const std::vector<uint8_t> wave = MakeDemoWave();
+    const ByteSource source = MemorySource(wave.data(), wave.size());
+    WaveLayout layout;
+    std::string error;
+    ASSERT_TRUE(ParseWave(source, &layout, &error)) << error;
+    EXPECT_EQ(layout.warning, "");
+    EXPECT_EQ(layout.format.sampleRate, 22050u);
+    EXPECT_EQ(layout.frames, 10u * 22050);
+    TrackTags tags;
+    ReadTags(source, &tags);
+    EXPECT_EQ(tags.title.bytes, "Lumawinky Demo");
+    EXPECT_EQ(tags.artist.bytes, "iTunesTintlamp");
+    EXPECT_EQ(tags.album.bytes, "Built-in Tones");
+
+    // The peaks of the two channels, every half second: both must rise and fall, not in step.
+    int low[2] = {255, 255}, high[2] = {0, 0}, apart = 0;
+    for (double t = 0.25; t < 10; t += 0.5) {
+        const uint64_t frame = uint64_t(t * 22050);
+        uint8_t channel[2][kWaveformSamples];
+        ConvertToWaveform(layout.format, layout.sampleType, wave.data() + layout.dataOffset + frame * 4,
+                          kWaveformSamples, channel[0], channel[1]);
+        int peak[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            for (uint8_t b : channel[k])
+                peak[k] = std::max(peak[k], b > 128 ? b - 128 : 128 - b);
+            low[k] = std::min(low[k], peak[k]);
+            high[k] = std::max(high[k], peak[k]);
+        }
+        apart += std::abs(peak[0] - peak[1]) > 20;
+    }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_LT(low[k], 40) << "channel " << k << " falls";
+        EXPECT_GT(high[k], 100) << "channel " << k << " rises";
+    }
+    EXPECT_GT(apart, 4) << "the channels move on different schedules";
 }
 
 // ---- options ----
