@@ -232,7 +232,7 @@ Figure ContendedFigure(const Player& player)
     double start = Now();
     for (; reads < 2000000; ++reads) {
         strcpy(buffer, "artist");
-        retries += AnswerQueryCountingRetries(shared, buffer);
+        retries += AnswerQueryCountingRetries(shared, buffer, [](const StateOwner&) { return true; });
         empty += buffer[0] == 0;
     }
     withMs += (Now() - start) / 1e6;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/HostMessages.h"
+#include "host/TrackText.h"
 #include "host/iTunesTintlamp.h"
 
 constexpr wchar_t kLibraryFileName[] = L"iTunesTintlamp.dll";
@@ -44,11 +45,6 @@ int32_t SendVisual(const PlayerHost* host, uint32_t code, void* record = nullptr
 
 // The handler's 'clr ' for the instance, the entry's 'clr ', and the library unloaded.
 void StopPlugin(PlayerHost* host);
-
-// A track record field: the length byte and the characters (the player's 8-bit text), at most 255.
-void SetTrackText(uint8_t* field, const std::string& text);
-// A zeroed track record with the three texts.
-TrackRecord MakeTrackRecord(const std::string& title, const std::string& artist, const std::string& album);
 
 // The answer to one key, from a buffer with room to spare.
 std::string QueryNowPlaying(GetNowPlayingInfoProc query, const char* key);

@@ -114,23 +114,6 @@ void StopPlugin(PlayerHost* host)
     *host = {};
 }
 
-void SetTrackText(uint8_t* field, const std::string& text)
-{
-    size_t n = text.size() < 255 ? text.size() : 255;
-    field[0] = uint8_t(n);
-    memcpy(field + 1, text.data(), n);
-}
-
-TrackRecord MakeTrackRecord(const std::string& title, const std::string& artist, const std::string& album)
-{
-    TrackRecord track;
-    memset(&track, 0, sizeof track);
-    SetTrackText(track.title, title);
-    SetTrackText(track.artist, artist);
-    SetTrackText(track.album, album);
-    return track;
-}
-
 std::string QueryNowPlaying(GetNowPlayingInfoProc query, const char* key)
 {
     // Twice the room the answer needs, zeroed, so a misbehaving library still leaves a terminated text.

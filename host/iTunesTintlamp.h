@@ -26,11 +26,16 @@ extern "C" {
 int32_t __cdecl iTunesPluginMain(uint32_t code, void *record);
 typedef int32_t(__cdecl *iTunesPluginMainProc)(uint32_t code, void *record);
 
-/* The now-playing query. data holds a NUL-terminated key on entry, "title", "artist" or "album"
- * (matched exactly, case-sensitive), and receives the answer, NUL-terminated, in its place:
+/* The now-playing query. data holds a NUL-terminated key on entry, "title", "artist", "album" or
+ * "state" (matched exactly, case-sensitive), and receives the answer, NUL-terminated, in its place:
  *   - "title", "artist", "album": the text the player last announced, in the player's 8-bit characters
- *     (the system's ANSI code page), empty after a stop;
+ *     (the system's ANSI code page), empty after a stop. The texts live as long as any process keeps
+ *     this DLL file loaded, so they outlive a player that exits without a stop;
+ *   - "state": "playing", "paused" or "stopped"; "stopped" also as soon as the process that last set the
+ *     state no longer runs (killed, crashed, or exited without a stop), while the texts stay;
  *   - any other key: the empty text.
+ * Several players may load the same file at once: their writes never mix, and the texts are always
+ * those of one whole track, from whichever wrote last.
  * Only the answer and its NUL are written; the rest of the buffer is left as it was. A null data pointer
  * is left alone. The other five arguments are ignored. Always returns TINTLAMP_QUERY_RESULT.
  * The buffer must have room for TINTLAMP_TEXT_BUFFER bytes.

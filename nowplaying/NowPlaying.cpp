@@ -49,50 +49,74 @@ static size_t CopyField(uint8_t* slot, const uint8_t* field)
     return n + 2;
 }
 
-static uint32_t BeginWrite(std::atomic<uint32_t>& counter)
+// A read-modify-write, so that even writers that were not serialised (one that gave up waiting for the
+// lock) never both believe they own the same odd value.
+static uint32_t BeginWrite(SlotWord& counter)
 {
     uint32_t now = counter.load(std::memory_order_relaxed);
-    // An odd value was left by a writer that died mid-write: the next odd value takes over from it.
-    uint32_t writing = now % 2 ? now + 2 : now + 1;
-    counter.store(writing, std::memory_order_relaxed);
+    uint32_t writing;
+    do {
+        // An odd value was left by a writer that died mid-write: the next odd value takes over from it.
+        writing = now % 2 ? now + 2 : now + 1;
+    } while (!counter.compare_exchange_weak(now, writing, std::memory_order_relaxed));
     std::atomic_thread_fence(std::memory_order_release);
     return writing;
 }
 
-static void EndWrite(std::atomic<uint32_t>& counter, uint32_t writing)
+// Ends the write only if no other writer took it over meanwhile; then that writer ends it.
+static void EndWrite(SlotWord& counter, uint32_t writing)
 {
-    counter.store(writing + 1, std::memory_order_release);
+    counter.compare_exchange_strong(writing, writing + 1, std::memory_order_release, std::memory_order_relaxed);
+}
+
+static void EmptyText(SlotWord* slot)
+{
+    // Byte 1 of a slot lies in its first word: only that word changes.
+    uint32_t word = slot[0].load(std::memory_order_relaxed);
+    uint8_t bytes[4];
+    memcpy(bytes, &word, 4);
+    bytes[1] = 0;
+    memcpy(&word, bytes, 4);
+    slot[0].store(word, std::memory_order_relaxed);
+}
+
+void WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
+{
+    SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
+    // The new slot images are made before the counter turns odd, to keep the write short.
+    uint8_t images[3][kSlotSize];
+    size_t changed[3] = {};
+    if (write.texts == TextChange::FromTrack) {
+        const uint8_t* fields[] = {write.track->title, write.track->artist, write.track->album};
+        for (int i = 0; i < 3; ++i) {
+            LoadSlot(slots[i], images[i]);
+            changed[i] = CopyField(images[i], fields[i]);
+        }
+    }
+    uint32_t writing = BeginWrite(shared->ChangeCounter);
+    for (int i = 0; i < 3; ++i) {
+        if (write.texts == TextChange::FromTrack)
+            StoreSlot(slots[i], images[i], changed[i]);
+        else if (write.texts == TextChange::Empty)
+            EmptyText(slots[i]);
+    }
+    if (write.setState) {
+        shared->State.store(write.state, std::memory_order_relaxed);
+        shared->StateOwnerProcess.store(write.owner.processId, std::memory_order_relaxed);
+        shared->StateOwnerCreatedLow.store(uint32_t(write.owner.created), std::memory_order_relaxed);
+        shared->StateOwnerCreatedHigh.store(uint32_t(write.owner.created >> 32), std::memory_order_relaxed);
+    }
+    EndWrite(shared->ChangeCounter, writing);
 }
 
 void WriteTrackSlots(SharedSection* shared, const TrackRecord* track)
 {
-    SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
-    const uint8_t* fields[] = {track->title, track->artist, track->album};
-    uint8_t images[3][kSlotSize];
-    size_t changed[3];
-    for (int i = 0; i < 3; ++i) {
-        LoadSlot(slots[i], images[i]);
-        changed[i] = CopyField(images[i], fields[i]);
-    }
-    uint32_t writing = BeginWrite(shared->ChangeCounter);
-    for (int i = 0; i < 3; ++i)
-        StoreSlot(slots[i], images[i], changed[i]);
-    EndWrite(shared->ChangeCounter, writing);
+    WriteNowPlaying(shared, {TextChange::FromTrack, track, false, kStateStopped, {}});
 }
 
 void EmptyTrackSlots(SharedSection* shared)
 {
-    uint32_t writing = BeginWrite(shared->ChangeCounter);
-    // Byte 1 of a slot lies in its first word: only that word changes.
-    for (SlotWord* slot : {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot}) {
-        uint32_t word = slot[0].load(std::memory_order_relaxed);
-        uint8_t bytes[4];
-        memcpy(bytes, &word, 4);
-        bytes[1] = 0;
-        memcpy(&word, bytes, 4);
-        slot[0].store(word, std::memory_order_relaxed);
-    }
-    EndWrite(shared->ChangeCounter, writing);
+    WriteNowPlaying(shared, {TextChange::Empty, nullptr, false, kStateStopped, {}});
 }
 
 static const SlotWord* SlotForKey(const SharedNowPlaying* shared, const char* key)
@@ -134,25 +158,43 @@ static size_t LoadText(const SlotWord* slot, char* text)
     return length;
 }
 
-// Copies the slot's text, retrying while a write overlaps; returns the attempts thrown away, which
+// Runs copy while no write overlaps it, retrying while one does; returns the attempts thrown away, which
 // is kReadAttempts when no copy could be had.
-static int ReadText(const SharedSection* shared, const SlotWord* slot, char* text, size_t* length)
+template <typename Copy>
+static int ReadConsistent(const SharedSection* shared, Copy&& copy)
 {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         uint32_t before = shared->ChangeCounter.load(std::memory_order_acquire);
         if (before % 2 == 0) {
-            *length = LoadText(slot, text);
+            copy();
             std::atomic_thread_fence(std::memory_order_acquire);
             if (shared->ChangeCounter.load(std::memory_order_relaxed) == before)
                 return attempt;
         }
         CpuRelax();
     }
-    *length = 0;
     return kReadAttempts;
 }
 
-int AnswerQueryCountingRetries(const SharedSection* shared, char* data)
+static const char* StateText(const SharedSection* shared, OwnerRuns ownerRuns, int* retries)
+{
+    uint32_t state = kStateStopped;
+    StateOwner owner = {};
+    *retries = ReadConsistent(shared, [&] {
+        state = shared->State.load(std::memory_order_relaxed);
+        owner.processId = shared->StateOwnerProcess.load(std::memory_order_relaxed);
+        owner.created = uint64_t(shared->StateOwnerCreatedHigh.load(std::memory_order_relaxed)) << 32 |
+                        shared->StateOwnerCreatedLow.load(std::memory_order_relaxed);
+    });
+    if (*retries == kReadAttempts)
+        return "";
+    // A player that has gone plays nothing, whatever it last said.
+    if (state == kStateStopped || !ownerRuns(owner))
+        return "stopped";
+    return state == kStatePlaying ? "playing" : state == kStatePaused ? "paused" : "stopped";
+}
+
+int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRuns ownerRuns)
 {
     if (!data)
         return 0;
@@ -161,14 +203,21 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data)
     char answer[kSlotSize];
     size_t length = 0;
     int retries = 0;
-    if (const SlotWord* slot = SlotForKey(&shared->nowPlaying, data))
-        retries = ReadText(shared, slot, answer, &length);
+    if (strcmp(data, "state") == 0) {
+        const char* state = StateText(shared, ownerRuns, &retries);
+        length = strlen(state);
+        memcpy(answer, state, length);
+    } else if (const SlotWord* slot = SlotForKey(&shared->nowPlaying, data)) {
+        retries = ReadConsistent(shared, [&] { length = LoadText(slot, answer); });
+        if (retries == kReadAttempts)
+            length = 0;
+    }
     answer[length] = 0;
     memcpy(data, answer, length + 1);
     return retries;
 }
 
-void AnswerQuery(const SharedSection* shared, char* data)
+void AnswerQuery(const SharedSection* shared, char* data, OwnerRuns ownerRuns)
 {
-    AnswerQueryCountingRetries(shared, data);
+    AnswerQueryCountingRetries(shared, data, ownerRuns);
 }

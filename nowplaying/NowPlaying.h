@@ -1,10 +1,10 @@
-// The now-playing texts: three 256-byte slots and a change counter, and the logic that writes and
-// reads them, no Windows. Another process may be reading (or may have died writing) at any moment,
-// so every byte lives in a lock-free 32-bit atomic word and readers check the counter around a copy.
+// The now-playing texts and state: three 256-byte slots, a change counter and the playback state, and
+// the logic that writes and reads them, no Windows. Another process may be reading (or may have died
+// writing) at any moment, so every byte lives in a lock-free atomic word and readers check the counter
+// around a copy.
 #pragma once
 
 #include <atomic>
-
 #include <cstddef>
 
 #include "host/HostRecords.h"
@@ -14,6 +14,7 @@ using SlotWord = std::atomic<uint32_t>;
 // silently break the sharing.
 static_assert(SlotWord::is_always_lock_free, "slot words must be lock-free");
 static_assert(sizeof(SlotWord) == 4, "slot words are 32 bits");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the writers' lock must be lock-free");
 
 constexpr size_t kSlotSize = 256;
 constexpr size_t kSlotWords = kSlotSize / sizeof(SlotWord);
@@ -28,30 +29,71 @@ struct SharedNowPlaying {
 };
 static_assert(sizeof(SharedNowPlaying) == 768, "three slots of 256 bytes");
 
+// A zeroed section reads as stopped.
+enum PlaybackState : uint32_t {
+    kStateStopped = 0,
+    kStatePlaying = 1,
+    kStatePaused = 2,
+};
+
+// The process that last set the state, named so that a later process given the same id cannot pass
+// for it: its id and its creation time.
+struct StateOwner {
+    uint32_t processId;
+    uint64_t created;  // the system's creation time of that process
+};
+
 struct SharedSection {
     SharedNowPlaying nowPlaying;
-    // Odd while a write is under way, moved on by two with each write.
-    std::atomic<uint32_t> ChangeCounter;
+    // Odd while a write is under way, moved on by two with each write; guards everything below but
+    // WritersLock.
+    SlotWord ChangeCounter;
+    SlotWord State;  // a PlaybackState
+    SlotWord StateOwnerProcess;
+    SlotWord StateOwnerCreatedLow, StateOwnerCreatedHigh;
+    uint32_t reserved;
+    // The writers' lock: 0 when free, else the writer holding it (its thread id and creation time).
+    std::atomic<uint64_t> WritersLock;
 };
 // Tests and tools that look at the section's bytes take the layout from here.
 constexpr size_t kChangeCounterOffset = offsetof(SharedSection, ChangeCounter);
 static_assert(kChangeCounterOffset == sizeof(SharedNowPlaying), "the counter follows the 768 bytes of slots");
-static_assert(sizeof(SharedSection) == 772, "the slots, then the counter");
+static_assert(offsetof(SharedSection, State) == 772, "then the state");
+static_assert(offsetof(SharedSection, StateOwnerProcess) == 776 && offsetof(SharedSection, StateOwnerCreatedLow) == 780 &&
+                  offsetof(SharedSection, StateOwnerCreatedHigh) == 784,
+              "then who set it");
+static_assert(offsetof(SharedSection, WritersLock) == 792, "the writers' lock, 8-aligned");
+static_assert(sizeof(SharedSection) == 800, "the whole section");
 
 // How often a reader tries for a copy that no write overlapped before it gives the empty text.
 constexpr int kReadAttempts = 64;
 
-// Copies the track's title, artist and album into the slots; texts longer than 254 lose their tail.
-// Writers must be serialised by the caller; a write left unfinished by a dead writer is taken over.
-void WriteTrackSlots(SharedSection* shared, const TrackRecord* track);
+// One write: the texts (kept, from a track, or emptied) and, if asked, the state, under one change of
+// the counter, so a reader never pairs a state from one write with texts from another.
+enum class TextChange { Keep, FromTrack, Empty };
+struct NowPlayingWrite {
+    TextChange texts;
+    const TrackRecord* track;  // for FromTrack; texts longer than 254 lose their tail
+    bool setState;
+    PlaybackState state;
+    StateOwner owner;  // who sets it
+};
 
-// Empties the three texts (byte 1 of each slot := NUL). Serialised as WriteTrackSlots.
+// Writers must be serialised by the caller; a write left unfinished by a dead writer is taken over.
+void WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write);
+// The texts from the track, and the empty texts (byte 1 of each slot := NUL); the state as it was.
+void WriteTrackSlots(SharedSection* shared, const TrackRecord* track);
 void EmptyTrackSlots(SharedSection* shared);
 
+// Whether the process that set the state still runs; the reader's only look outside the section.
+using OwnerRuns = bool (*)(const StateOwner& owner);
+
 // Replaces the NUL-terminated key in data with the matching text, or with the empty text when no
-// key matches or no consistent copy could be had. Writes the answer, at most 255 characters, and
-// its NUL, nothing else; a null data pointer is left alone. Never waits for a writer.
-void AnswerQuery(const SharedSection* shared, char* data);
+// key matches or no consistent copy could be had. "state" answers "playing", "paused" or "stopped",
+// and "stopped" whatever the section says once ownerRuns tells that its owner has gone. Writes the
+// answer, at most 255 characters, and its NUL, nothing else; a null data pointer is left alone.
+// Never waits for a writer.
+void AnswerQuery(const SharedSection* shared, char* data, OwnerRuns ownerRuns);
 
 // AnswerQuery, telling how many copies were thrown away for a write that overlapped them.
-int AnswerQueryCountingRetries(const SharedSection* shared, char* data);
+int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRuns ownerRuns);

@@ -91,22 +91,25 @@ int32_t __cdecl HandleVisualMessage(uint32_t code, void* record, void* context)
     case FourCC("vply"):
         if (!record)
             return kResultNotHandled;
-        UpdateTrack(static_cast<TrackMessageRecord*>(record));
+        // The track and the playing state reach readers in one write.
+        UpdateNowPlaying(static_cast<TrackMessageRecord*>(record)->track, true, kStatePlaying);
         instance->playing = true;
         return kResultDone;
     case FourCC("vstp"):
         instance->playing = false;
-        ClearTrack();
+        UpdateNowPlaying(nullptr, true, kStateStopped);
         ResetLevels(instance->levels);
         PaintLevels(instance);
         return kResultDone;
     case FourCC("vpau"):
         instance->playing = false;
+        UpdateNowPlaying(nullptr, false, kStatePaused);
         ResetLevels(instance->levels);
         PaintLevels(instance);
         return kResultDone;
     case FourCC("vunp"):
         instance->playing = true;
+        UpdateNowPlaying(nullptr, false, kStatePlaying);
         return kResultDone;
     }
     return kResultNotHandled;

@@ -23,7 +23,7 @@ static std::string Ask(const char* key, size_t keyLength)
     std::vector<char> buffer(keyLength + 1 > 256 ? keyLength + 1 : 256, 'K');
     memcpy(buffer.data(), key, keyLength);
     buffer[keyLength] = 0;
-    AnswerQuery(&s_Shared, buffer.data());
+    AnswerQuery(&s_Shared, buffer.data(), [](const StateOwner&) { return true; });
     size_t length = strnlen(buffer.data(), buffer.size());
     if (length > 255)
         abort();

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "host/TrackText.h"
 #include "levels/Levels.h"
 #include "levels/ReferenceLevels.h"
 #include "nowplaying/NowPlaying.h"
@@ -63,31 +64,18 @@ struct Section {
         char buffer[512];
         memset(buffer, 0x5A, sizeof buffer);
         memcpy(buffer, key.c_str(), key.size() + 1);
-        AnswerQuery(shared.get(), buffer);
+        AnswerQuery(shared.get(), buffer, [](const StateOwner&) { return true; });
         return std::string(buffer, strnlen(buffer, sizeof buffer));
     }
 
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(&shared->nowPlaying); }
 };
 
-TrackRecord Track(const std::string& title, const std::string& artist, const std::string& album)
-{
-    TrackRecord track = {};
-    auto put = [](uint8_t* field, const std::string& text) {
-        field[0] = uint8_t(text.size());
-        memcpy(field + 1, text.data(), std::min<size_t>(text.size(), 255));
-    };
-    put(track.title, title);
-    put(track.artist, artist);
-    put(track.album, album);
-    return track;
-}
-
 TEST(NowPlaying, PublishAnswerAndClear)
 {
     Section s;
     EXPECT_EQ(s.Ask("title"), "");
-    TrackRecord track = Track("Song", std::string(254, 'a'), std::string(255, 'b'));
+    TrackRecord track = MakeTrackRecord("Song", std::string(254, 'a'), std::string(255, 'b'));
     WriteTrackSlots(s.shared.get(), &track);
     EXPECT_EQ(s.Ask("title"), "Song");
     EXPECT_EQ(s.Ask("artist"), std::string(254, 'a'));
@@ -98,17 +86,17 @@ TEST(NowPlaying, PublishAnswerAndClear)
     EXPECT_EQ(s.Ask("artist"), "");
     EXPECT_EQ(s.Bytes()[256 + 2], 'a') << "old characters stay behind the NUL";
     EXPECT_EQ(s.shared->ChangeCounter.load(), 4u);
-    AnswerQuery(s.shared.get(), nullptr);
+    AnswerQuery(s.shared.get(), nullptr, [](const StateOwner&) { return true; });
 }
 
 TEST(NowPlaying, OddCounterGivesEmptyAnswersUntilTheNextWriteRepairsIt)
 {
     Section s;
-    TrackRecord track = Track("One", "Two", "Three");
+    TrackRecord track = MakeTrackRecord("One", "Two", "Three");
     WriteTrackSlots(s.shared.get(), &track);
     s.shared->ChangeCounter.store(7);  // a writer died with the counter at 7
     EXPECT_EQ(s.Ask("title"), "");
-    TrackRecord next = Track("Four", "Five", "Six");
+    TrackRecord next = MakeTrackRecord("Four", "Five", "Six");
     WriteTrackSlots(s.shared.get(), &next);
     EXPECT_EQ(s.shared->ChangeCounter.load(), 10u) << "took over at 9, finished at 10";
     EXPECT_EQ(s.Ask("title"), "Four");
