@@ -393,7 +393,6 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
     const CommandCase cases[] = {
         {"--help", "--help", 0, "Exit codes: 0 played; 1 the file cannot be played; 2 a wrong command line"},
         {"/?", "/?", 0, "usage: tintplay [FILE]"},
-        {"--version", "--version", 0, "tintplay " TINTLAMP_VERSION_TEXT "\n"},
         {"--seconds without a value", wave + "--seconds", 2, "tintplay: --seconds needs a number of seconds"},
         {"--seconds not a number", wave + "--seconds ten", 2, "needs a number of seconds, not \"ten\""},
         {"unknown option", "--colour red", 2, "tintplay: unknown option --colour"},
@@ -593,6 +592,52 @@ TEST_F(TintPlayTest, ATwoHourFilePlaysInTheMemoryOfATenSecondOne)
     EXPECT_EQ(longExit, 0u) << longOutput;
     ASSERT_GT(shortPeak, 0u) << "the working set could not be read";
     EXPECT_LT(longPeak, shortPeak + 4 * 1048576) << "the samples are streamed, not loaded";
+}
+
+// The version a binary's VERSIONINFO gives, as major, minor, patch, build.
+std::vector<int> FileVersion(const std::string& path, std::string* productVersion)
+{
+    const std::wstring wide = WideFromUtf8(path);
+    DWORD ignored;
+    std::vector<uint8_t> info(GetFileVersionInfoSizeW(wide.c_str(), &ignored));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    wchar_t* product = nullptr;
+    UINT size = 0;
+    if (info.empty() || !GetFileVersionInfoW(wide.c_str(), 0, DWORD(info.size()), info.data()) ||
+        !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &size) || !fixed)
+        return {};
+    if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", reinterpret_cast<void**>(&product),
+                       &size) && product)
+        *productVersion = Utf8FromWide(product);
+    return {int(HIWORD(fixed->dwFileVersionMS)), int(LOWORD(fixed->dwFileVersionMS)),
+            int(HIWORD(fixed->dwFileVersionLS)), int(LOWORD(fixed->dwFileVersionLS))};
+}
+
+TEST(Release, EveryBinaryCarriesTheVersionTheRegistrationAnnounces)
+{
+    PlayerHost host;
+    std::string error;
+    ASSERT_TRUE(StartPlugin(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll"), &host, &error)) << error;
+    const uint8_t* announced = host.registration.version;
+    EXPECT_EQ(announced[0], TINTLAMP_VERSION_MAJOR);
+    EXPECT_EQ(announced[1], TINTLAMP_VERSION_MINOR);
+    EXPECT_EQ(announced[2], 0x80) << "final release stage";
+    EXPECT_EQ(announced[3], 0);
+    const std::vector<int> expected = {announced[0], announced[1], TINTLAMP_VERSION_PATCH, 0};
+    StopPlugin(&host);
+    for (const char* binary : {"iTunesTintlamp.dll", "tintplay.exe", "nowplaying.exe"}) {
+        SCOPED_TRACE(binary);
+        std::string product;
+        EXPECT_EQ(FileVersion(TestDirectory() + binary, &product), expected);
+        EXPECT_EQ(product, TINTLAMP_VERSION_TEXT);
+    }
+    for (const char* program : {"tintplay", "nowplaying"}) {
+        SCOPED_TRACE(program);
+        ChildProcess child = StartProgram(Quote(TestDirectory() + program + ".exe") + " --version", true);
+        DWORD exitCode;
+        EXPECT_EQ(Trimmed(FinishChild(&child, &exitCode)), std::string(program) + " " TINTLAMP_VERSION_TEXT);
+        EXPECT_EQ(exitCode, 0u);
+    }
 }
 
 // Every child a test started is ended with that test, whatever happened in it.
