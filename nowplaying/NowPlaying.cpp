@@ -176,25 +176,34 @@ static int ReadConsistent(const SharedSection* shared, Copy&& copy)
     return kReadAttempts;
 }
 
-static const char* StateText(const SharedSection* shared, OwnerRuns ownerRuns, int* retries)
+static const char* StateText(const SharedSection* shared, const Liveness& liveness, int* retries)
 {
     uint32_t state = kStateStopped;
     StateOwner owner = {};
-    *retries = ReadConsistent(shared, [&] {
+    auto copy = [&] {
         state = shared->State.load(std::memory_order_relaxed);
         owner.processId = shared->StateOwnerProcess.load(std::memory_order_relaxed);
         owner.created = uint64_t(shared->StateOwnerCreatedHigh.load(std::memory_order_relaxed)) << 32 |
                         shared->StateOwnerCreatedLow.load(std::memory_order_relaxed);
-    });
-    if (*retries == kReadAttempts)
-        return "";
+    };
+    *retries = ReadConsistent(shared, copy);
+    if (*retries == kReadAttempts) {
+        // A write that never ends: if its writer has died (a player killed mid-write), what it left is
+        // all there will be until the next write, and a state owned by a process that has gone is
+        // stopped whatever the words say. A live writer's state is not guessed at.
+        uint64_t writer = shared->WritersLock.load(std::memory_order_acquire);
+        if (writer != 0 && liveness.writerRuns(writer))
+            return "";
+        copy();
+        return liveness.ownerRuns(owner) ? "" : "stopped";
+    }
     // A player that has gone plays nothing, whatever it last said.
-    if (state == kStateStopped || !ownerRuns(owner))
+    if (state == kStateStopped || !liveness.ownerRuns(owner))
         return "stopped";
     return state == kStatePlaying ? "playing" : state == kStatePaused ? "paused" : "stopped";
 }
 
-int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRuns ownerRuns)
+int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Liveness& liveness)
 {
     if (!data)
         return 0;
@@ -204,7 +213,7 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRun
     size_t length = 0;
     int retries = 0;
     if (strcmp(data, "state") == 0) {
-        const char* state = StateText(shared, ownerRuns, &retries);
+        const char* state = StateText(shared, liveness, &retries);
         length = strlen(state);
         memcpy(answer, state, length);
     } else if (const SlotWord* slot = SlotForKey(&shared->nowPlaying, data)) {
@@ -217,7 +226,7 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRun
     return retries;
 }
 
-void AnswerQuery(const SharedSection* shared, char* data, OwnerRuns ownerRuns)
+void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness)
 {
-    AnswerQueryCountingRetries(shared, data, ownerRuns);
+    AnswerQueryCountingRetries(shared, data, liveness);
 }

@@ -52,7 +52,7 @@ struct SharedSection {
     SlotWord StateOwnerProcess;
     SlotWord StateOwnerCreatedLow, StateOwnerCreatedHigh;
     uint32_t reserved;
-    // The writers' lock: 0 when free, else the writer holding it (its thread id and creation time).
+    // The writers' lock: 0 when free, else the writer holding it (its thread id, and when it took it).
     std::atomic<uint64_t> WritersLock;
 };
 // Tests and tools that look at the section's bytes take the layout from here.
@@ -85,15 +85,20 @@ void WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write);
 void WriteTrackSlots(SharedSection* shared, const TrackRecord* track);
 void EmptyTrackSlots(SharedSection* shared);
 
-// Whether the process that set the state still runs; the reader's only look outside the section.
-using OwnerRuns = bool (*)(const StateOwner& owner);
+// The reader's only looks outside the section: whether the process that set the state still runs, and
+// whether the writer a lock word names (never 0) still can.
+struct Liveness {
+    bool (*ownerRuns)(const StateOwner& owner);
+    bool (*writerRuns)(uint64_t writer);
+};
 
 // Replaces the NUL-terminated key in data with the matching text, or with the empty text when no
-// key matches or no consistent copy could be had. "state" answers "playing", "paused" or "stopped",
-// and "stopped" whatever the section says once ownerRuns tells that its owner has gone. Writes the
-// answer, at most 255 characters, and its NUL, nothing else; a null data pointer is left alone.
+// key matches or no consistent copy could be had. "state" answers "playing", "paused" or "stopped":
+// "stopped" whatever the section says once its owner has gone, and also when a writer died mid-write
+// (the texts then answer empty until the next write repairs them) and the owner has gone too. Writes
+// the answer, at most 255 characters, and its NUL, nothing else; a null data pointer is left alone.
 // Never waits for a writer.
-void AnswerQuery(const SharedSection* shared, char* data, OwnerRuns ownerRuns);
+void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness);
 
 // AnswerQuery, telling how many copies were thrown away for a write that overlapped them.
-int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRuns ownerRuns);
+int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Liveness& liveness);

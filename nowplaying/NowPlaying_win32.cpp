@@ -15,73 +15,77 @@ static_assert(kSlotSize == TINTLAMP_TEXT_BUFFER, "an answer fits the buffer the 
 constinit SharedSection g_SharedSection __attribute__((section(".shared"), shared)) = {};
 
 // Writers in every thread of every process that maps this section exclude each other with a lock word
-// in the section itself, which names its owner by thread id and the low half of that thread's creation
-// time. A waiter that finds the owner gone, or its id now worn by a later thread (ids are reused, the
-// creation time is not), takes the lock over, and the counter's takeover rule repairs what the dead
-// writer left. A named mutex would tell of a dead owner too, but only through system calls made while
-// holding it; this lock holds nothing but the word during a write (a thread terminated anywhere inside
-// leaves no system lock behind) and costs no handle, so a process that loads and unloads the library
-// keeps nothing, and the one word belongs to this section alone: every spelling of the file's path maps
-// it, another copy of the file does not.
-constexpr DWORD kWriterWaitMs = 500;  // a live writer holds the lock for microseconds
+// in the section itself, which names its owner by thread id and the moment it took the lock. The owner
+// is gone when no thread has that id any more, or when the thread that has it was created after that
+// moment: ids are handed out again, creation times are not. A waiter that finds it gone takes the lock
+// over, and the counter's takeover rule repairs what the dead writer left.
+//
+// Why not a named mutex, which the system marks abandoned for us: it takes system calls around every
+// write, and a writer then makes none at all (the clock is read from user memory), so a thread terminated
+// anywhere inside a write leaves nothing of the system's half done; it costs no handle, so a process that
+// loads and unloads the library keeps nothing; and the one word belongs to this section alone: every
+// spelling of the file's path maps it, another copy of the file does not.
+//
+// A waiter gives up after kWriterWaitMs and takes the lock over whoever holds it: the player's thread never
+// waits longer, and a holder the clock cannot tell from a dead one (created in the same millisecond) holds
+// it up no longer than that. A live writer holds the lock for a microsecond.
+constexpr DWORD kWriterWaitMs = 80;
 constexpr int kSpinsBeforeLooking = 64;
 
-static uint64_t ThreadCreationTime(HANDLE thread)
+// The system time in milliseconds, in 32 bits: differences are read modulo 2^32 (about 49 days).
+static uint32_t Milliseconds(const FILETIME& time)
 {
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
-        return 0;
-    return uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+    return uint32_t((uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 10000);
 }
 
-static uint64_t WriterName(DWORD threadId, uint64_t created)
+static uint64_t WriterName(DWORD threadId)
 {
-    return uint64_t(threadId) << 32 | uint32_t(created);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return uint64_t(threadId) << 32 | Milliseconds(now);
 }
 
-// Whether the writer named by the lock word still runs; when the system will not say, it does.
+// Whether the writer named by the lock word can still be running; when the system will not say, it can.
 static bool WriterRuns(uint64_t name)
 {
-    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(name >> 32));
+    const DWORD threadId = DWORD(name >> 32);
+    if (threadId == GetCurrentThreadId())
+        return false;  // we are waiting, so that writer was an earlier thread with our id
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, threadId);
     if (!thread)
         return GetLastError() == ERROR_ACCESS_DENIED;  // no such thread is not an access problem
     bool runs = true;
-    if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+    FILETIME created, exited, kernel, user;
+    if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0)
         runs = false;
-    } else if (uint64_t created = ThreadCreationTime(thread)) {
-        runs = WriterName(DWORD(name >> 32), created) == name;
-    }
+    else if (GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        runs = int32_t(Milliseconds(created) - uint32_t(name)) <= 0;  // created before the lock was taken
     CloseHandle(thread);
     return runs;
 }
 
-// Returns whether the lock was had; after kWriterWaitMs of a live holder, the player's thread goes on
-// without it rather than wait longer, and the counter still keeps readers from taking a write in
-// progress as a whole one.
-static bool LockWriters(uint64_t me)
+static void LockWriters(uint64_t me)
 {
     std::atomic<uint64_t>& lock = g_SharedSection.WritersLock;
     const ULONGLONG start = GetTickCount64();
     for (int spins = 0;; ++spins) {
         uint64_t owner = 0;
         if (lock.compare_exchange_weak(owner, me, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
+            return;
         if (spins < kSpinsBeforeLooking || owner == 0) {
             YieldProcessor();
             continue;
         }
-        if (!WriterRuns(owner) &&
+        if ((!WriterRuns(owner) || GetTickCount64() - start >= kWriterWaitMs) &&
             lock.compare_exchange_strong(owner, me, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;  // from a writer that died holding it
-        if (GetTickCount64() - start >= kWriterWaitMs)
-            return false;
+            return;
         SwitchToThread();
     }
 }
 
 static void UnlockWriters(uint64_t me)
 {
-    // Only our own: a waiter that wrongly took it over from us is left to finish.
+    // Only our own: a waiter that took it over from us is left to finish.
     g_SharedSection.WritersLock.compare_exchange_strong(me, 0, std::memory_order_release, std::memory_order_relaxed);
 }
 
@@ -123,11 +127,10 @@ static void WriteLocked(NowPlayingWrite write)
     }
     if (write.setState)
         write.owner = ThisProcess();
-    const uint64_t me = WriterName(GetCurrentThreadId(), ThreadCreationTime(GetCurrentThread()));
-    bool locked = LockWriters(me);
+    const uint64_t me = WriterName(GetCurrentThreadId());
+    LockWriters(me);
     WriteNowPlaying(&g_SharedSection, write);
-    if (locked)
-        UnlockWriters(me);
+    UnlockWriters(me);
 }
 
 void PublishTrack(const TrackRecord* track)
@@ -150,6 +153,7 @@ void UpdateNowPlaying(const TrackRecord* track, bool changeTexts, PlaybackState 
 // Never waits for the player.
 extern "C" int32_t __stdcall GetNowPlayingInfo(uint32_t, uint32_t, char* data, uint32_t, uint32_t, uint32_t)
 {
-    AnswerQuery(&g_SharedSection, data, OwnerRunsNow);
+    static constexpr Liveness kLiveness = {OwnerRunsNow, WriterRuns};
+    AnswerQuery(&g_SharedSection, data, kLiveness);
     return TINTLAMP_QUERY_RESULT;
 }

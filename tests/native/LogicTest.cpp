@@ -13,6 +13,9 @@
 
 namespace {
 
+// Every owner and writer taken for running.
+constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }, [](uint64_t) { return true; }};
+
 TEST(Levels, MatchTheStepByStepAnalysisOnRandomFrames)
 {
     std::mt19937 random(1234);
@@ -64,7 +67,7 @@ struct Section {
         char buffer[512];
         memset(buffer, 0x5A, sizeof buffer);
         memcpy(buffer, key.c_str(), key.size() + 1);
-        AnswerQuery(shared.get(), buffer, [](const StateOwner&) { return true; });
+        AnswerQuery(shared.get(), buffer, kEverythingRuns);
         return std::string(buffer, strnlen(buffer, sizeof buffer));
     }
 
@@ -86,7 +89,7 @@ TEST(NowPlaying, PublishAnswerAndClear)
     EXPECT_EQ(s.Ask("artist"), "");
     EXPECT_EQ(s.Bytes()[256 + 2], 'a') << "old characters stay behind the NUL";
     EXPECT_EQ(s.shared->ChangeCounter.load(), 4u);
-    AnswerQuery(s.shared.get(), nullptr, [](const StateOwner&) { return true; });
+    AnswerQuery(s.shared.get(), nullptr, kEverythingRuns);
 }
 
 TEST(NowPlaying, OddCounterGivesEmptyAnswersUntilTheNextWriteRepairsIt)
@@ -112,6 +115,93 @@ TEST(NowPlaying, GarbageSlotsAreAnsweredTerminated)
     memset(s.Bytes(), 0xE9, 768);
     std::string answer = s.Ask("album");
     EXPECT_EQ(answer, std::string(255, '\xE9'));
+}
+
+}  // namespace
+
+namespace {
+
+// The owner that the fake liveness check below takes for a running process.
+constexpr StateOwner kLiveOwner = {1234, 0x01D9ABCD12345678ull};
+
+bool OnlyTheLiveOwnerRuns(const StateOwner& owner)
+{
+    return owner.processId == kLiveOwner.processId && owner.created == kLiveOwner.created;
+}
+
+constexpr uint64_t kLiveWriter = 0x0000123400005678ull;
+
+// The live owner and the live writer run; every other process and writer has gone.
+constexpr Liveness kOnlyTheLiveOnes = {OnlyTheLiveOwnerRuns, [](uint64_t writer) { return writer == kLiveWriter; }};
+
+std::string AskState(const SharedSection* shared)
+{
+    char buffer[64] = "state";
+    AnswerQuery(shared, buffer, kOnlyTheLiveOnes);
+    return buffer;
+}
+
+TEST(NowPlaying, StateFollowsItsWritesAndItsOwner)
+{
+    auto shared = std::make_unique<SharedSection>();
+    EXPECT_EQ(AskState(shared.get()), "stopped") << "a zeroed section";
+    TrackRecord track = MakeTrackRecord("T", "A", "L");
+    const StateOwner reused = {kLiveOwner.processId, kLiveOwner.created + 1};  // same id, a later process
+    const struct {
+        const char* name;
+        NowPlayingWrite write;
+        const char* state;
+        const char* title;
+    } steps[] = {
+        {"play a track", {TextChange::FromTrack, &track, true, kStatePlaying, kLiveOwner}, "playing", "T"},
+        {"pause", {TextChange::Keep, nullptr, true, kStatePaused, kLiveOwner}, "paused", "T"},
+        {"texts only", {TextChange::Empty, nullptr, false, kStateStopped, {}}, "paused", ""},
+        {"play, by a process that has gone", {TextChange::FromTrack, &track, true, kStatePlaying, reused}, "stopped", "T"},
+        {"pause, by a process that has gone", {TextChange::Keep, nullptr, true, kStatePaused, {99, 5}}, "stopped", "T"},
+        {"play again", {TextChange::Keep, nullptr, true, kStatePlaying, kLiveOwner}, "playing", "T"},
+        {"a state no writer sets", {TextChange::Keep, nullptr, true, PlaybackState(7), kLiveOwner}, "stopped", "T"},
+        {"stop", {TextChange::Empty, nullptr, true, kStateStopped, kLiveOwner}, "stopped", ""},
+    };
+    uint32_t counter = shared->ChangeCounter.load();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        WriteNowPlaying(shared.get(), step.write);
+        EXPECT_EQ(AskState(shared.get()), step.state);
+        char title[300] = "title";
+        AnswerQuery(shared.get(), title, kOnlyTheLiveOnes);
+        EXPECT_STREQ(title, step.title);
+        EXPECT_EQ(shared->ChangeCounter.load(), counter + 2) << "one write, one change of the counter";
+        counter = shared->ChangeCounter.load();
+    }
+}
+
+// A write that never ends: the state is told only when its writer has died and the state's owner too.
+TEST(NowPlaying, StateAfterAWriterDiedMidWrite)
+{
+    const StateOwner gone = {77, 1};
+    const struct {
+        const char* name;
+        uint64_t writer;  // what the lock word names
+        StateOwner owner;
+        const char* state;
+    } cases[] = {
+        {"writer and owner gone", 0x0000999900000001ull, gone, "stopped"},
+        {"no writer named, owner gone", 0, gone, "stopped"},
+        {"writer gone, owner runs", 0x0000999900000001ull, kLiveOwner, ""},
+        {"writer still writing, owner gone", kLiveWriter, gone, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shared = std::make_unique<SharedSection>();
+        TrackRecord track = MakeTrackRecord("T", "A", "L");
+        WriteNowPlaying(shared.get(), {TextChange::FromTrack, &track, true, kStatePlaying, c.owner});
+        shared->ChangeCounter.fetch_add(1);  // odd, and never made even again
+        shared->WritersLock.store(c.writer);
+        EXPECT_EQ(AskState(shared.get()), c.state);
+        char title[300] = "title";
+        AnswerQuery(shared.get(), title, kOnlyTheLiveOnes);
+        EXPECT_STREQ(title, "") << "no text is vouched for until the next write";
+    }
 }
 
 }  // namespace
