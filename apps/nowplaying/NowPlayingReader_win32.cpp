@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TintlampVersion.h"
 #include "ReaderText.h"
 
 namespace {
@@ -155,6 +156,10 @@ int main()
         return Fail(error + " (see nowplaying --help)");
     if (options.help) {
         printf("%s", kReaderUsage);
+        return 0;
+    }
+    if (options.version) {
+        printf("nowplaying " TINTLAMP_VERSION_TEXT "\n");
         return 0;
     }
 

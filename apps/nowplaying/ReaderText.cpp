@@ -54,6 +54,8 @@ bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* op
         const bool hasValue = i + 1 < args.size();
         if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             options->help = true;
+        } else if (arg == L"--version") {
+            options->version = true;
         } else if (arg == L"--json") {
             options->json = true;
         } else if (arg == L"--watch") {

@@ -17,6 +17,7 @@ struct ReaderOptions {
     Encoding encoding = Encoding::Utf8;
     std::wstring dllPath;    // empty: the library next to the program
     bool help = false;
+    bool version = false;
 };
 
 struct NowPlayingTexts {

@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            : asked == "artist" ? Expected(track.artist)
                            : asked == "album"  ? Expected(track.album)
                                                : "";
-    if (answer != expected)
+    // "state" answers the playback state, whatever the track.
+    const bool stateAnswer = answer == "playing" || answer == "paused" || answer == "stopped";
+    if (asked == "state" ? !stateAnswer : answer != expected)
         abort();
     if (size > 1 && data[1] == 0xCC) {
         EmptyTrackSlots(&s_Shared);
