@@ -3,11 +3,14 @@
 # tests under Wine, the plain logic natively under sanitizers, and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/ensure-packages.sh clang-14 libclang-rt-14-dev chromium python3
+tools/ensure-packages.sh clang-14 libclang-rt-14-dev sox lame flac chromium python3
 tools/build-all.sh
 tools/with-wine.sh ctest --preset win32
+cmake --build --preset win32 --target package
+tools/check-package.sh build/win32
 
 cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host
 tools/fuzz.sh fuzz_query tests/native/fuzz.dict -max_len=2400
+tools/fuzz.sh fuzz_tags tests/native/fuzz-tags.dict -max_len=4096

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Every owner and writer taken for running.
+constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }, [](uint64_t) { return true; }};
+
 struct Figure {
     std::string name;
     double ratio;
@@ -158,6 +161,14 @@ std::vector<Figure> AnalysisFigures()
     return {memcpyFigure, loopFigure};
 }
 
+// The query side of the query figures: the artist asked for through the export.
+void AskArtist(const Player& player, char* buffer)
+{
+    strcpy(buffer, "artist");
+    player.query(0, 0, buffer, 0, 0, 0);
+    KeepMemory(buffer);
+}
+
 Figure QueryFigure(const Player& player)
 {
     const std::string artist(200, 'a');
@@ -166,11 +177,7 @@ Figure QueryFigure(const Player& player)
     char buffer[256], first[256], second[256];
     Figure f = {"query", 0, 0, 0, "<= 1.5", ""};
     Compare(
-        [&](int) {
-            strcpy(buffer, "artist");
-            player.query(0, 0, buffer, 0, 0, 0);
-            KeepMemory(buffer);
-        },
+        [&](int) { AskArtist(player, buffer); },
         [&](int) {
             strcpy(first, artist.c_str());
             KeepMemory(first);
@@ -181,6 +188,53 @@ Figure QueryFigure(const Player& player)
     f.ratio = f.ours / f.floor;
     if (strcmp(buffer, artist.c_str()) != 0)
         f.extra = "WRONG ANSWER";
+    return f;
+}
+
+// One publish of a new track through the handler, against a copy of the 768 bytes of slots it fills.
+Figure PublishFigure(const Player& player)
+{
+    TrackRecord tracks[2] = {MakeTrackRecord("One", std::string(200, 'a'), "Album one"),
+                             MakeTrackRecord("Two", std::string(150, 'b'), "Album two")};
+    uint8_t from[768], to[768];
+    memset(from, 'x', sizeof from);
+    Figure f = {"publish", 0, 0, 0, "(context)", ""};
+    Compare([&](int i) { Publish(player, tracks[i % 2]); },
+            [&](int) {
+                memcpy(to, from, sizeof to);
+                KeepMemory(to);
+            },
+            2000, 31, &f.ours, &f.floor);
+    f.ratio = f.ours / f.floor;
+    return f;
+}
+
+// The query against the design shared-memory peers often use: the same copy out of shared memory, taken
+// under a named mutex. The ratio is ours over theirs: at most 0.1 is ten times faster.
+Figure QueryVersusMutexFigure(const Player& player)
+{
+    const std::string artist(200, 'a');
+    TrackRecord track = MakeTrackRecord("Title", artist, "Album");
+    Publish(player, track);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\tintbench-" + std::to_wstring(GetCurrentProcessId())).c_str());
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 768, nullptr);
+    auto* shared = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 768));
+    memcpy(shared + 256, artist.c_str(), artist.size() + 1);
+    char buffer[256];
+    Figure f = {"query vs mutex copy", 0, 0, 0, "<= 0.1", ""};
+    Compare(
+        [&](int) { AskArtist(player, buffer); },
+        [&](int) {
+            WaitForSingleObject(mutex, INFINITE);
+            strcpy(buffer, shared + 256);
+            ReleaseMutex(mutex);
+            KeepMemory(buffer);
+        },
+        20000, 31, &f.ours, &f.floor);
+    f.ratio = f.ours / f.floor;
+    UnmapViewOfFile(shared);
+    CloseHandle(mapping);
+    CloseHandle(mutex);
     return f;
 }
 
@@ -232,7 +286,7 @@ Figure ContendedFigure(const Player& player)
     double start = Now();
     for (; reads < 2000000; ++reads) {
         strcpy(buffer, "artist");
-        retries += AnswerQueryCountingRetries(shared, buffer, [](const StateOwner&) { return true; });
+        retries += AnswerQueryCountingRetries(shared, buffer, kEverythingRuns);
         empty += buffer[0] == 0;
     }
     withMs += (Now() - start) / 1e6;
@@ -323,7 +377,9 @@ int main(int argc, char** argv)
     for (const Figure& f : AnalysisFigures())
         figures.push_back(f);
     figures.push_back(QueryFigure(player));
+    figures.push_back(QueryVersusMutexFigure(player));
     figures.push_back(ContendedFigure(player));
+    figures.push_back(PublishFigure(player));
     figures.push_back(load);
 
     if (json) {

@@ -64,9 +64,10 @@ static uint32_t BeginWrite(SlotWord& counter)
 }
 
 // Ends the write only if no other writer took it over meanwhile; then that writer ends it.
-static void EndWrite(SlotWord& counter, uint32_t writing)
+static bool EndWrite(SlotWord& counter, uint32_t writing)
 {
-    counter.compare_exchange_strong(writing, writing + 1, std::memory_order_release, std::memory_order_relaxed);
+    return counter.compare_exchange_strong(writing, writing + 1, std::memory_order_release,
+                                           std::memory_order_relaxed);
 }
 
 static void EmptyText(SlotWord* slot)
@@ -80,7 +81,7 @@ static void EmptyText(SlotWord* slot)
     slot[0].store(word, std::memory_order_relaxed);
 }
 
-void WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
+bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
 {
     SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
     // The new slot images are made before the counter turns odd, to keep the write short.
@@ -106,7 +107,18 @@ void WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
         shared->StateOwnerCreatedLow.store(uint32_t(write.owner.created), std::memory_order_relaxed);
         shared->StateOwnerCreatedHigh.store(uint32_t(write.owner.created >> 32), std::memory_order_relaxed);
     }
-    EndWrite(shared->ChangeCounter, writing);
+    return EndWrite(shared->ChangeCounter, writing);
+}
+
+uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs)
+{
+    return uint64_t(threadId) << 32 | uint32_t(nowMs);
+}
+
+bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs)
+{
+    const int64_t lockedMs = int64_t(nowMs) + int32_t(uint32_t(lockName) - uint32_t(nowMs));
+    return int64_t(threadCreatedMs) <= lockedMs;
 }
 
 void WriteTrackSlots(SharedSection* shared, const TrackRecord* track)
@@ -176,25 +188,32 @@ static int ReadConsistent(const SharedSection* shared, Copy&& copy)
     return kReadAttempts;
 }
 
-static const char* StateText(const SharedSection* shared, OwnerRuns ownerRuns, int* retries)
+static const char* StateText(const SharedSection* shared, const Liveness& liveness, int* retries)
 {
     uint32_t state = kStateStopped;
     StateOwner owner = {};
-    *retries = ReadConsistent(shared, [&] {
+    auto copy = [&] {
         state = shared->State.load(std::memory_order_relaxed);
         owner.processId = shared->StateOwnerProcess.load(std::memory_order_relaxed);
         owner.created = uint64_t(shared->StateOwnerCreatedHigh.load(std::memory_order_relaxed)) << 32 |
                         shared->StateOwnerCreatedLow.load(std::memory_order_relaxed);
-    });
-    if (*retries == kReadAttempts)
-        return "";
+    };
+    *retries = ReadConsistent(shared, copy);
+    if (*retries == kReadAttempts) {
+        // A write that never ends: if its writer has died (a player killed mid-write), the words as
+        // they stand are all there will be until the next write. A live writer's state is not guessed at.
+        uint64_t writer = shared->WritersLock.load(std::memory_order_acquire);
+        if (writer != 0 && liveness.writerRuns(writer))
+            return "";
+        copy();
+    }
     // A player that has gone plays nothing, whatever it last said.
-    if (state == kStateStopped || !ownerRuns(owner))
+    if (state == kStateStopped || !liveness.ownerRuns(owner))
         return "stopped";
     return state == kStatePlaying ? "playing" : state == kStatePaused ? "paused" : "stopped";
 }
 
-int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRuns ownerRuns)
+int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Liveness& liveness)
 {
     if (!data)
         return 0;
@@ -204,7 +223,7 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRun
     size_t length = 0;
     int retries = 0;
     if (strcmp(data, "state") == 0) {
-        const char* state = StateText(shared, ownerRuns, &retries);
+        const char* state = StateText(shared, liveness, &retries);
         length = strlen(state);
         memcpy(answer, state, length);
     } else if (const SlotWord* slot = SlotForKey(&shared->nowPlaying, data)) {
@@ -217,7 +236,7 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRun
     return retries;
 }
 
-void AnswerQuery(const SharedSection* shared, char* data, OwnerRuns ownerRuns)
+void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness)
 {
-    AnswerQueryCountingRetries(shared, data, ownerRuns);
+    AnswerQueryCountingRetries(shared, data, liveness);
 }

@@ -52,7 +52,7 @@ struct SharedSection {
     SlotWord StateOwnerProcess;
     SlotWord StateOwnerCreatedLow, StateOwnerCreatedHigh;
     uint32_t reserved;
-    // The writers' lock: 0 when free, else the writer holding it (its thread id and creation time).
+    // The writers' lock: 0 when free, else the writer holding it (its thread id, and when it took it).
     std::atomic<uint64_t> WritersLock;
 };
 // Tests and tools that look at the section's bytes take the layout from here.
@@ -80,20 +80,36 @@ struct NowPlayingWrite {
 };
 
 // Writers must be serialised by the caller; a write left unfinished by a dead writer is taken over.
-void WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write);
+// Returns false when another writer took this one over before it ended (a lock taken from a writer
+// thought dead, or not had at all): what it stored may then be mixed with that writer's, and the caller
+// writes again.
+bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write);
 // The texts from the track, and the empty texts (byte 1 of each slot := NUL); the state as it was.
 void WriteTrackSlots(SharedSection* shared, const TrackRecord* track);
 void EmptyTrackSlots(SharedSection* shared);
 
-// Whether the process that set the state still runs; the reader's only look outside the section.
-using OwnerRuns = bool (*)(const StateOwner& owner);
+// The writers' lock names its holder by thread id and the moment it took the lock, in milliseconds of
+// the system time, in 32 bits. The holder is gone when the thread now wearing that id was created after
+// that moment (ids are handed out again, creation times are not). nowMs is the time of the question; the
+// lock's moment is taken as the one nearest to it, so the 32 bits wrap harmlessly and a clock set back
+// by a little does not make a live holder look dead.
+uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs);
+bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs);
+
+// The reader's only looks outside the section: whether the process that set the state still runs, and
+// whether the writer a lock word names (never 0) still can.
+struct Liveness {
+    bool (*ownerRuns)(const StateOwner& owner);
+    bool (*writerRuns)(uint64_t writer);
+};
 
 // Replaces the NUL-terminated key in data with the matching text, or with the empty text when no
-// key matches or no consistent copy could be had. "state" answers "playing", "paused" or "stopped",
-// and "stopped" whatever the section says once ownerRuns tells that its owner has gone. Writes the
-// answer, at most 255 characters, and its NUL, nothing else; a null data pointer is left alone.
+// key matches or no consistent copy could be had. "state" answers "playing", "paused" or "stopped":
+// "stopped" whatever the section says once its owner has gone, and also when a writer died mid-write
+// (the texts then answer empty until the next write repairs them) and the owner has gone too. Writes
+// the answer, at most 255 characters, and its NUL, nothing else; a null data pointer is left alone.
 // Never waits for a writer.
-void AnswerQuery(const SharedSection* shared, char* data, OwnerRuns ownerRuns);
+void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness);
 
 // AnswerQuery, telling how many copies were thrown away for a write that overlapped them.
-int AnswerQueryCountingRetries(const SharedSection* shared, char* data, OwnerRuns ownerRuns);
+int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Liveness& liveness);

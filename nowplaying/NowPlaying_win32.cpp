@@ -15,81 +15,88 @@ static_assert(kSlotSize == TINTLAMP_TEXT_BUFFER, "an answer fits the buffer the 
 constinit SharedSection g_SharedSection __attribute__((section(".shared"), shared)) = {};
 
 // Writers in every thread of every process that maps this section exclude each other with a lock word
-// in the section itself, which names its owner by thread id and the low half of that thread's creation
-// time. A waiter that finds the owner gone, or its id now worn by a later thread (ids are reused, the
-// creation time is not), takes the lock over, and the counter's takeover rule repairs what the dead
-// writer left. A named mutex would tell of a dead owner too, but only through system calls made while
-// holding it; this lock holds nothing but the word during a write (a thread terminated anywhere inside
-// leaves no system lock behind) and costs no handle, so a process that loads and unloads the library
-// keeps nothing, and the one word belongs to this section alone: every spelling of the file's path maps
-// it, another copy of the file does not.
-constexpr DWORD kWriterWaitMs = 500;  // a live writer holds the lock for microseconds
+// in the section itself, which names its owner by thread id and the moment it took the lock. The owner
+// is gone when no thread has that id any more, or when the thread that has it was created after that
+// moment: ids are handed out again, creation times are not. A waiter that finds it gone takes the lock
+// over, and the counter's takeover rule repairs what the dead writer left.
+//
+// Why not a named mutex, which the system marks abandoned for us: it takes system calls around every
+// write, and a writer then makes none at all (the clock is read from user memory), so a thread terminated
+// anywhere inside a write leaves nothing of the system's half done; it costs no handle, so a process that
+// loads and unloads the library keeps nothing; and the one word belongs to this section alone: every
+// spelling of the file's path maps it, another copy of the file does not.
+//
+// A waiter gives up after kWriterWaitMs and takes the lock over whoever holds it: the player's thread never
+// waits longer, and a holder the clocks cannot tell from a dead one (its thread created in the same clock
+// tick as the lock was taken, or a clock set back between the two) holds it up no longer than that. A
+// writer that was taken over while it still ran writes again, so what is left is one whole track.
+constexpr DWORD kWriterWaitMs = 80;
 constexpr int kSpinsBeforeLooking = 64;
+constexpr int kWriteAttempts = 4;
 
-static uint64_t ThreadCreationTime(HANDLE thread)
+static uint64_t Milliseconds(const FILETIME& time)
 {
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
-        return 0;
-    return uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+    return (uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 10000;
 }
 
-static uint64_t WriterName(DWORD threadId, uint64_t created)
+static uint64_t NowMilliseconds()
 {
-    return uint64_t(threadId) << 32 | uint32_t(created);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);  // read from memory the system keeps current: no system call
+    return Milliseconds(now);
 }
 
-// Whether the writer named by the lock word still runs; when the system will not say, it does.
+// Whether the writer named by the lock word can still be running; when the system will not say, it can.
 static bool WriterRuns(uint64_t name)
 {
-    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(name >> 32));
+    const DWORD threadId = DWORD(name >> 32);
+    if (threadId == GetCurrentThreadId())
+        return false;  // we are waiting, so that writer was an earlier thread with our id
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
     if (!thread)
         return GetLastError() == ERROR_ACCESS_DENIED;  // no such thread is not an access problem
     bool runs = true;
-    if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
-        runs = false;
-    } else if (uint64_t created = ThreadCreationTime(thread)) {
-        runs = WriterName(DWORD(name >> 32), created) == name;
-    }
+    FILETIME created, exited, kernel, user;
+    if (GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        runs = (exited.dwLowDateTime | exited.dwHighDateTime) == 0 &&
+               LockHolderMayRun(name, Milliseconds(created), NowMilliseconds());
     CloseHandle(thread);
     return runs;
 }
 
-// Returns whether the lock was had; after kWriterWaitMs of a live holder, the player's thread goes on
-// without it rather than wait longer, and the counter still keeps readers from taking a write in
-// progress as a whole one.
-static bool LockWriters(uint64_t me)
+static void LockWriters(uint64_t me)
 {
     std::atomic<uint64_t>& lock = g_SharedSection.WritersLock;
     const ULONGLONG start = GetTickCount64();
     for (int spins = 0;; ++spins) {
         uint64_t owner = 0;
         if (lock.compare_exchange_weak(owner, me, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
+            return;
         if (spins < kSpinsBeforeLooking || owner == 0) {
             YieldProcessor();
             continue;
         }
-        if (!WriterRuns(owner) &&
+        if ((!WriterRuns(owner) || GetTickCount64() - start >= kWriterWaitMs) &&
             lock.compare_exchange_strong(owner, me, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;  // from a writer that died holding it
-        if (GetTickCount64() - start >= kWriterWaitMs)
-            return false;
+            return;
         SwitchToThread();
     }
 }
 
 static void UnlockWriters(uint64_t me)
 {
-    // Only our own: a waiter that wrongly took it over from us is left to finish.
+    // Only our own: a waiter that took it over from us is left to finish.
     g_SharedSection.WritersLock.compare_exchange_strong(me, 0, std::memory_order_release, std::memory_order_relaxed);
 }
 
-static uint64_t CreationTime(HANDLE process)
+// The process's creation time, 0 when the system will not say; *exited tells whether it has ended.
+static uint64_t CreationTime(HANDLE process, bool* exited = nullptr)
 {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user))
         return 0;
+    if (exited)
+        *exited = (ended.dwLowDateTime | ended.dwHighDateTime) != 0;
     return uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime;
 }
 
@@ -102,32 +109,39 @@ static bool OwnerRunsNow(const StateOwner& owner)
 {
     if (owner.processId == GetCurrentProcessId())
         return owner.created == CreationTime(GetCurrentProcess());
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, owner.processId);
-    if (!process) {
-        // A process we may not look into still runs; one that is gone cannot be opened at all.
+    // The least right there is, so that few processes refuse it; one that does still runs (one that is
+    // gone cannot be opened at all).
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId);
+    if (!process)
         return GetLastError() == ERROR_ACCESS_DENIED;
-    }
-    bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT && CreationTime(process) == owner.created;
+    bool exited = false;
+    bool runs = CreationTime(process, &exited) == owner.created && !exited;
     CloseHandle(process);
     return runs;
 }
 
 static void WriteLocked(NowPlayingWrite write)
 {
-    // Nothing inside the lock reads the player's memory: the track is copied first, so a bad pointer
-    // faults before the lock is taken.
+    // Nothing inside the lock reads the player's memory: the three texts are copied first (and nothing
+    // else of the record), so a bad pointer faults before the lock is taken.
     TrackRecord copy;
     if (write.texts == TextChange::FromTrack) {
-        memcpy(&copy, write.track, sizeof copy);
+        memset(&copy, 0, sizeof copy);
+        memcpy(copy.title, write.track->title, sizeof copy.title);
+        memcpy(copy.artist, write.track->artist, sizeof copy.artist);
+        memcpy(copy.album, write.track->album, sizeof copy.album);
         write.track = &copy;
     }
     if (write.setState)
         write.owner = ThisProcess();
-    const uint64_t me = WriterName(GetCurrentThreadId(), ThreadCreationTime(GetCurrentThread()));
-    bool locked = LockWriters(me);
-    WriteNowPlaying(&g_SharedSection, write);
-    if (locked)
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        const uint64_t me = WritersLockName(GetCurrentThreadId(), NowMilliseconds());
+        LockWriters(me);
+        bool whole = WriteNowPlaying(&g_SharedSection, write);
         UnlockWriters(me);
+        if (whole)
+            break;
+    }
 }
 
 void PublishTrack(const TrackRecord* track)
@@ -150,6 +164,7 @@ void UpdateNowPlaying(const TrackRecord* track, bool changeTexts, PlaybackState 
 // Never waits for the player.
 extern "C" int32_t __stdcall GetNowPlayingInfo(uint32_t, uint32_t, char* data, uint32_t, uint32_t, uint32_t)
 {
-    AnswerQuery(&g_SharedSection, data, OwnerRunsNow);
+    static constexpr Liveness kLiveness = {OwnerRunsNow, WriterRuns};
+    AnswerQuery(&g_SharedSection, data, kLiveness);
     return TINTLAMP_QUERY_RESULT;
 }

@@ -1,6 +1,7 @@
 // The entry point the player looks up by name, and the registration of the visualizer.
 #include <cstring>
 
+#include "TintlampVersion.h"
 #include "host/HostMessages.h"
 #include "host/iTunesTintlamp.h"
 #include "plugin/VisualHandler.h"
@@ -12,7 +13,11 @@ constexpr char kDisplayName[] = "Lumawinky";
 constexpr uint32_t kVisualOptions = 1u << 3 | 1u << 5;
 static_assert(kVisualOptions == 0x28, "option bits 3 and 5");
 constexpr uint32_t kCreatorCode = FourCC("????");            // no creator of our own
-constexpr uint8_t kPluginVersion[4] = {1, 0, 0x80, 0};        // 1.0, final release stage, revision 0
+// The project's version, final release stage, revision 0.
+constexpr uint8_t kPluginVersion[4] = {TINTLAMP_VERSION_MAJOR, TINTLAMP_VERSION_MINOR, TINTLAMP_RELEASE_STAGE,
+                                       TINTLAMP_RELEASE_REVISION};
+static_assert(kPluginVersion[0] == 1 && kPluginVersion[1] == 0 && kPluginVersion[2] == 0x80 && kPluginVersion[3] == 0,
+              "the registration announces 1.0, final, revision 0");
 constexpr uint32_t kDataIntervalMs = 0xFFFFFFFF;
 constexpr uint32_t kWaveformChannels = 2, kSpectrumChannels = 2;
 constexpr int16_t kMinimumSize = 64, kMaximumSize = 0x7FFF;  // width and height alike

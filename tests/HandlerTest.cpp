@@ -160,7 +160,7 @@ TEST_F(HandlerTest, SecondShowPaintsIntoItsOwnRectangle)
     ASSERT_EQ(Show(second), 0);
     ExpectOnePaint(kBlack, secondRect);
     ExpectArea(secondRect, kBlack);
-    EXPECT_EQ(PixelAt(window, 40, 30), kMarker) << "the first rectangle is not painted again";
+    EXPECT_EQ(Hex(PixelAt(window, 40, 30)), Hex(kMarker)) << "the first rectangle is not painted again";
     Mark();
     ASSERT_EQ(Send(FourCC("vupd")), 0);
     ExpectOnePaint(kBlack, secondRect);
@@ -172,16 +172,16 @@ TEST_F(HandlerTest, NegativeCoordinatesAreSignExtended)
     Mark();
     ASSERT_EQ(Show(area, FourCC("swin")), 0);
     ExpectOnePaint(kBlack, RECT{-20, -10, 60, 50});
-    EXPECT_EQ(PixelAt(window, 0, 0), kBlack);
-    EXPECT_EQ(PixelAt(window, 59, 49), kBlack);
-    EXPECT_EQ(PixelAt(window, 60, 0), kMarker);
-    EXPECT_EQ(PixelAt(window, 0, 50), kMarker);
+    EXPECT_EQ(Hex(PixelAt(window, 0, 0)), Hex(kBlack));
+    EXPECT_EQ(Hex(PixelAt(window, 59, 49)), Hex(kBlack));
+    EXPECT_EQ(Hex(PixelAt(window, 60, 0)), Hex(kMarker));
+    EXPECT_EQ(Hex(PixelAt(window, 0, 50)), Hex(kMarker));
 }
 
 TEST_F(HandlerTest, NullWindowHandleDrawsNothing)
 {
     for (uint32_t code : {FourCC("show"), FourCC("swin")}) {
-        SCOPED_TRACE(code == FourCC("show") ? "show" : "swin");
+        SCOPED_TRACE("code " + Hex(code));
         ASSERT_EQ(Show(kArea), 0);
         Mark();
         EXPECT_EQ(Show(kArea, code, nullptr), 0);
@@ -201,7 +201,7 @@ TEST_F(HandlerTest, InstanceStartsWithoutWindow)
     EXPECT_NE(init.context, instance) << "each init makes its own instance";
     Mark();
     for (uint32_t code : {FourCC("null"), FourCC("vupd"), FourCC("vpau"), FourCC("vstp")})
-        EXPECT_EQ(handler(code, nullptr, init.context), 0);
+        EXPECT_EQ(handler(code, nullptr, init.context), 0) << "code " << Hex(code);
     RenderRecord render = {&loud};
     EXPECT_EQ(handler(FourCC("vrnd"), &render, init.context), 0);
     ExpectNoDrawing();

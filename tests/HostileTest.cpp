@@ -79,14 +79,17 @@ TEST_F(HostileTest, EveryUnknownCodeIsRefusedAndChangesNothing)
 }
 
 // The slot image a publish must leave, byte for byte, from the image before it.
+// What a slot must hold after a publish, stated from the rule rather than copied from the code: the
+// length byte as sent; the text, at most 254 characters and no further than its first zero; zeros up to
+// byte n + 1; the old bytes behind.
 void ExpectedSlot(uint8_t* slot, const uint8_t* field)
 {
-    size_t n = field[0] < 254 ? field[0] : 254;
-    size_t i = 0;
-    for (; i <= n && field[i] != 0; ++i)
-        slot[i] = field[i];
-    for (; i <= n + 1; ++i)
-        slot[i] = 0;
+    const size_t n = field[0] < 254 ? field[0] : 254;
+    const char* characters = reinterpret_cast<const char*>(field + 1);
+    const std::string text(characters, strnlen(characters, n));
+    slot[0] = field[0];
+    memcpy(slot + 1, text.data(), text.size());
+    memset(slot + 1 + text.size(), 0, n + 1 - text.size());
 }
 
 TEST_F(HostileTest, EveryLengthByteKeepsEverySlotTerminatedInside)

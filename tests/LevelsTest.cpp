@@ -49,9 +49,9 @@ TEST_F(PlayerTest, FrameLevelsGiveTheFillColour)
         Mark();
         ASSERT_EQ(Render(&frame), 0);
         const COLORREF expected = LevelPixel(c.level0, c.level1);
-        EXPECT_EQ(g_Drawing.brushColour, expected);
-        EXPECT_EQ(PixelAt(window, 0, 0), expected);
-        EXPECT_EQ(PixelAt(window, 319, 239), expected);
+        EXPECT_EQ(Hex(g_Drawing.brushColour), Hex(expected));
+        EXPECT_EQ(Hex(PixelAt(window, 0, 0)), Hex(expected));
+        EXPECT_EQ(Hex(PixelAt(window, 319, 239)), Hex(expected));
     }
 }
 
@@ -61,11 +61,11 @@ TEST_F(PlayerTest, NullRenderDataPaintsBlack)
     ASSERT_EQ(Show(area), 0);
     RenderData loud = MakeFrame(255, 255);
     ASSERT_EQ(Render(&loud), 0);
-    ASSERT_EQ(PixelAt(window, 10, 10), RGB(254, 254, 254));
+    ASSERT_EQ(Hex(PixelAt(window, 10, 10)), Hex(RGB(254, 254, 254)));
     Mark();
     ASSERT_EQ(Render(nullptr), 0);
-    EXPECT_EQ(g_Drawing.brushColour, RGB(0, 0, 0));
-    EXPECT_EQ(PixelAt(window, 10, 10), RGB(0, 0, 0));
+    EXPECT_EQ(Hex(g_Drawing.brushColour), Hex(RGB(0, 0, 0)));
+    EXPECT_EQ(Hex(PixelAt(window, 10, 10)), Hex(RGB(0, 0, 0)));
 }
 
 }  // namespace

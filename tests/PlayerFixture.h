@@ -108,7 +108,7 @@ protected:
         EXPECT_EQ(g_Drawing.releasedWindow, window);
         EXPECT_EQ(g_Drawing.releasedDC, g_Drawing.dc);
         EXPECT_EQ(g_Drawing.filledDC, g_Drawing.dc);
-        EXPECT_EQ(g_Drawing.brushColour, colour);
+        EXPECT_EQ(Hex(g_Drawing.brushColour), Hex(colour));
         EXPECT_EQ(g_Drawing.filledBrush, g_Drawing.brush);
         EXPECT_EQ(reinterpret_cast<HBRUSH>(g_Drawing.deletedObject), g_Drawing.brush);
         EXPECT_EQ(g_Drawing.filled.left, rect.left);
@@ -135,10 +135,10 @@ protected:
         const POINT out[] = {{rect.left - 1, rect.top}, {rect.right, rect.top}, {rect.left, rect.top - 1},
                              {rect.left, rect.bottom}, {rect.right, rect.bottom}};
         for (POINT p : in)
-            EXPECT_EQ(PixelAt(window, p.x, p.y), inside) << "inside at " << p.x << "," << p.y;
+            EXPECT_EQ(Hex(PixelAt(window, p.x, p.y)), Hex(inside)) << "inside at " << p.x << "," << p.y;
         for (POINT p : out) {
             if (p.x >= 0 && p.y >= 0) {
-                EXPECT_EQ(PixelAt(window, p.x, p.y), kMarker) << "outside at " << p.x << "," << p.y;
+                EXPECT_EQ(Hex(PixelAt(window, p.x, p.y)), Hex(kMarker)) << "outside at " << p.x << "," << p.y;
             }
         }
     }

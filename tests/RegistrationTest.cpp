@@ -40,7 +40,7 @@ TEST_F(EntryTest, RegistrationBlockIsExactlyAsDescribed)
 {
     ASSERT_EQ(CallEntryInit(entry, 0x1234ABCD), 0);
     ASSERT_EQ(g_Registration.calls, 1);
-    EXPECT_EQ(g_Registration.code, 0x72766973u);  // 'rvis'
+    EXPECT_EQ(Hex(g_Registration.code), Hex(0x72766973u));  // 'rvis'
     EXPECT_EQ(g_Registration.cookie, 0x1234ABCDu);
 
     // The handler must point into the library's own image.
@@ -103,7 +103,7 @@ TEST_F(EntryTest, EveryOtherCodeIsRefused)
     memset(record, 0, sizeof record);
     for (uint32_t code : {FourCC("rvis"), FourCC("INIT"), 0x636C7200u, FourCC("show"), FourCC("vrnd"),
                           FourCC("idle"), 0u, 0xFFFFFFFFu, 0x696E6975u}) {
-        SCOPED_TRACE(code);
+        SCOPED_TRACE("code " + Hex(code));
         EXPECT_EQ(entry(code, record), -4);
     }
     EXPECT_EQ(g_Registration.calls, 0);

@@ -1,4 +1,5 @@
 // One process publishing as fast as it can while two others read: no answer may be torn.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,7 @@ bool IsPublishedText(const char* answer)
     return false;
 }
 
-volatile bool s_Stop;
+std::atomic<bool> s_Stop;
 
 DWORD WINAPI WatchForEnd(void*)
 {
@@ -126,7 +127,7 @@ namespace {
 struct WriterJob {
     VisualHandler handler;
     const TrackRecord* track;
-    volatile bool* stop;
+    std::atomic<bool>* stop;
 };
 
 DWORD WINAPI PublishUntilStopped(void* argument)
@@ -143,7 +144,7 @@ class WriterThreadsTest : public PlayerTest {};
 TEST_F(WriterThreadsTest, TwoPlayerThreadsNeverInterleaveTheirBytes)
 {
     TrackRecord tracks[2] = {MakeTrack(kTexts[0], kTexts[1], kTexts[2]), MakeTrack(kTexts[1], kTexts[2], kTexts[0])};
-    volatile bool stop = false;
+    std::atomic<bool> stop = false;
     WriterJob jobs[2] = {{handler, &tracks[0], &stop}, {handler, &tracks[1], &stop}};
     HANDLE writers[2];
     for (int i = 0; i < 2; ++i)
@@ -179,7 +180,7 @@ TEST_F(WriterThreadsTest, KilledWriterThreadDoesNotWedgeTheNext)
 {
     TrackRecord busy = MakeTrack(kTexts[0], kTexts[0], kTexts[0]);
     TrackRecord last = MakeTrack("Last", "Last", "Last");
-    volatile bool never = false;
+    std::atomic<bool> never = false;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         WriterJob job = {handler, &busy, &never};

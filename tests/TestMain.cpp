@@ -12,8 +12,11 @@
 
 int RunStressPublisher(HMODULE module);
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads);
+int RunWriterChild(HMODULE module, int id);
+int RunKillableWriterChild(HMODULE module, int id);
+int RunCheckReaderChild(HMODULE module, int ms);
 
-// --child-read: prints the three texts, one a line.
+// --child-read: prints the three texts and the state, one a line.
 // --child-publish-hold TITLE ARTIST ALBUM: plays that track, says "ready" and keeps the library
 // loaded until its standard input closes.
 // --child-stress-publish, --child-stress-read SECONDS READS: the two sides of the stress test.
@@ -25,8 +28,8 @@ int RunChildMode(int argc, char** argv)
         return 10;
     if (strcmp(argv[1], "--child-read") == 0) {
         auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
-        printf("%s\n%s\n%s\n", QueryNowPlaying(query, "title").c_str(), QueryNowPlaying(query, "artist").c_str(),
-               QueryNowPlaying(query, "album").c_str());
+        printf("%s\n%s\n%s\n%s\n", QueryNowPlaying(query, "title").c_str(), QueryNowPlaying(query, "artist").c_str(),
+               QueryNowPlaying(query, "album").c_str(), QueryNowPlaying(query, "state").c_str());
         fflush(stdout);
         return 0;
     }
@@ -43,6 +46,12 @@ int RunChildMode(int argc, char** argv)
         WaitForInputToClose();
         return 0;  // ends without a stop, as a player that quits mid-track
     }
+    if (strcmp(argv[1], "--child-writer") == 0 && argc == 3)
+        return RunWriterChild(module, atoi(argv[2]));
+    if (strcmp(argv[1], "--child-killable-writer") == 0 && argc == 3)
+        return RunKillableWriterChild(module, atoi(argv[2]));
+    if (strcmp(argv[1], "--child-check-read") == 0 && argc == 3)
+        return RunCheckReaderChild(module, atoi(argv[2]));
     if (strcmp(argv[1], "--child-stress-publish") == 0)
         return RunStressPublisher(module);
     if (strcmp(argv[1], "--child-stress-read") == 0 && argc == 4)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake googletest g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-          wine wine32:i386 xvfb xauth "$@")
+          wine wine32:i386 xvfb xauth gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

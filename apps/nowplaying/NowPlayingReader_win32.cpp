@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TintlampVersion.h"
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
@@ -158,6 +159,12 @@ int main()
     }
     if (options.help)
         return Usage();
+    if (options.version) {
+        StandardOutput out = OpenStandardOutput(Encoding::Utf8);
+        std::string error;
+        PrintLine(&out, WideFromUtf8("nowplaying " TINTLAMP_VERSION_TEXT), &error);
+        return kDone;
+    }
 
     const std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
     HMODULE module = LoadLibraryW(dll.c_str());

@@ -25,7 +25,7 @@ const char kReaderUsage[] =
     "  --encoding NAME   of what is written: utf8 (default), utf8-bom, utf16, or ansi (the system's\n"
     "                    code page, the one the player's texts are stored in)\n"
     "  --dll PATH        the library to read (default: the iTunesTintlamp.dll next to this program)\n"
-    "  --help            this text\n"
+    "  --help            this text; --version: the version\n"
     "\n"
     "state is playing, paused or stopped; while stopped the texts are empty.\n"
     "For OBS: nowplaying --watch --quiet --output-dir \"%USERPROFILE%\\nowplaying\", then a Text source\n"
@@ -270,6 +270,10 @@ bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* op
         const std::wstring& arg = args[i];
         if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             options->help = true;
+            return true;
+        }
+        if (arg == L"--version") {
+            options->version = true;
             return true;
         }
         if (arg.empty() || arg[0] != L'-') {

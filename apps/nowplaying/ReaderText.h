@@ -31,6 +31,7 @@ struct ReaderOptions {
     Encoding encoding = Encoding::Utf8;
     std::wstring dllPath;            // empty: the library next to the program
     bool help = false;
+    bool version = false;            // --version: the version, nothing else
 };
 
 constexpr int kMinIntervalMs = 10, kMaxIntervalMs = 3600000;

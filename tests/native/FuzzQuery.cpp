@@ -8,6 +8,9 @@
 #include "nowplaying/NowPlaying.h"
 
 static SharedSection s_Shared;
+// Every owner and writer taken for running.
+constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }, [](uint64_t) { return true; }};
+
 
 // The text a field must come back as: up to 254 characters, stopping at a zero byte.
 static std::string Expected(const uint8_t* field)
@@ -23,7 +26,7 @@ static std::string Ask(const char* key, size_t keyLength)
     std::vector<char> buffer(keyLength + 1 > 256 ? keyLength + 1 : 256, 'K');
     memcpy(buffer.data(), key, keyLength);
     buffer[keyLength] = 0;
-    AnswerQuery(&s_Shared, buffer.data(), [](const StateOwner&) { return true; });
+    AnswerQuery(&s_Shared, buffer.data(), kEverythingRuns);
     size_t length = strnlen(buffer.data(), buffer.size());
     if (length > 255)
         abort();
@@ -52,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            : asked == "artist" ? Expected(track.artist)
                            : asked == "album"  ? Expected(track.album)
                                                : "";
-    if (answer != expected)
+    // "state" answers the playback state, whatever the track.
+    const bool stateAnswer = answer == "playing" || answer == "paused" || answer == "stopped";
+    if (asked == "state" ? !stateAnswer : answer != expected)
         abort();
     if (size > 1 && data[1] == 0xCC) {
         EmptyTrackSlots(&s_Shared);

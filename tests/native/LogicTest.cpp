@@ -13,6 +13,9 @@
 
 namespace {
 
+// Every owner and writer taken for running.
+constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }, [](uint64_t) { return true; }};
+
 TEST(Levels, MatchTheStepByStepAnalysisOnRandomFrames)
 {
     std::mt19937 random(1234);
@@ -64,7 +67,7 @@ struct Section {
         char buffer[512];
         memset(buffer, 0x5A, sizeof buffer);
         memcpy(buffer, key.c_str(), key.size() + 1);
-        AnswerQuery(shared.get(), buffer, [](const StateOwner&) { return true; });
+        AnswerQuery(shared.get(), buffer, kEverythingRuns);
         return std::string(buffer, strnlen(buffer, sizeof buffer));
     }
 
@@ -86,7 +89,7 @@ TEST(NowPlaying, PublishAnswerAndClear)
     EXPECT_EQ(s.Ask("artist"), "");
     EXPECT_EQ(s.Bytes()[256 + 2], 'a') << "old characters stay behind the NUL";
     EXPECT_EQ(s.shared->ChangeCounter.load(), 4u);
-    AnswerQuery(s.shared.get(), nullptr, [](const StateOwner&) { return true; });
+    AnswerQuery(s.shared.get(), nullptr, kEverythingRuns);
 }
 
 TEST(NowPlaying, OddCounterGivesEmptyAnswersUntilTheNextWriteRepairsIt)
@@ -112,6 +115,126 @@ TEST(NowPlaying, GarbageSlotsAreAnsweredTerminated)
     memset(s.Bytes(), 0xE9, 768);
     std::string answer = s.Ask("album");
     EXPECT_EQ(answer, std::string(255, '\xE9'));
+}
+
+}  // namespace
+
+namespace {
+
+// The owner that the fake liveness check below takes for a running process.
+constexpr StateOwner kLiveOwner = {1234, 0x01D9ABCD12345678ull};
+
+bool OnlyTheLiveOwnerRuns(const StateOwner& owner)
+{
+    return owner.processId == kLiveOwner.processId && owner.created == kLiveOwner.created;
+}
+
+constexpr uint64_t kLiveWriter = 0x0000123400005678ull;
+
+// The live owner and the live writer run; every other process and writer has gone.
+constexpr Liveness kOnlyTheLiveOnes = {OnlyTheLiveOwnerRuns, [](uint64_t writer) { return writer == kLiveWriter; }};
+
+std::string AskState(const SharedSection* shared)
+{
+    char buffer[64] = "state";
+    AnswerQuery(shared, buffer, kOnlyTheLiveOnes);
+    return buffer;
+}
+
+TEST(NowPlaying, StateFollowsItsWritesAndItsOwner)
+{
+    auto shared = std::make_unique<SharedSection>();
+    EXPECT_EQ(AskState(shared.get()), "stopped") << "a zeroed section";
+    TrackRecord track = MakeTrackRecord("T", "A", "L");
+    const StateOwner reused = {kLiveOwner.processId, kLiveOwner.created + 1};  // same id, a later process
+    const struct {
+        const char* name;
+        NowPlayingWrite write;
+        const char* state;
+        const char* title;
+    } steps[] = {
+        {"play a track", {TextChange::FromTrack, &track, true, kStatePlaying, kLiveOwner}, "playing", "T"},
+        {"pause", {TextChange::Keep, nullptr, true, kStatePaused, kLiveOwner}, "paused", "T"},
+        {"texts only", {TextChange::Empty, nullptr, false, kStateStopped, {}}, "paused", ""},
+        {"play, by a process that has gone", {TextChange::FromTrack, &track, true, kStatePlaying, reused}, "stopped", "T"},
+        {"pause, by a process that has gone", {TextChange::Keep, nullptr, true, kStatePaused, {99, 5}}, "stopped", "T"},
+        {"play again", {TextChange::Keep, nullptr, true, kStatePlaying, kLiveOwner}, "playing", "T"},
+        {"a state no writer sets", {TextChange::Keep, nullptr, true, PlaybackState(7), kLiveOwner}, "stopped", "T"},
+        {"stop", {TextChange::Empty, nullptr, true, kStateStopped, kLiveOwner}, "stopped", ""},
+    };
+    uint32_t counter = shared->ChangeCounter.load();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        WriteNowPlaying(shared.get(), step.write);
+        EXPECT_EQ(AskState(shared.get()), step.state);
+        char title[300] = "title";
+        AnswerQuery(shared.get(), title, kOnlyTheLiveOnes);
+        EXPECT_STREQ(title, step.title);
+        EXPECT_EQ(shared->ChangeCounter.load(), counter + 2) << "one write, one change of the counter";
+        counter = shared->ChangeCounter.load();
+    }
+}
+
+// A write that never ends: the state is told from the words as they stand once their writer has died.
+TEST(NowPlaying, StateAfterAWriterDiedMidWrite)
+{
+    const StateOwner gone = {77, 1};
+    const struct {
+        const char* name;
+        uint64_t writer;  // what the lock word names
+        StateOwner owner;
+        const char* state;
+    } cases[] = {
+        {"writer and owner gone", 0x0000999900000001ull, gone, "stopped"},
+        {"no writer named, owner gone", 0, gone, "stopped"},
+        {"writer gone, owner runs: the words as they stand", 0x0000999900000001ull, kLiveOwner, "playing"},
+        {"writer still writing, owner gone", kLiveWriter, gone, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shared = std::make_unique<SharedSection>();
+        TrackRecord track = MakeTrackRecord("T", "A", "L");
+        WriteNowPlaying(shared.get(), {TextChange::FromTrack, &track, true, kStatePlaying, c.owner});
+        shared->ChangeCounter.fetch_add(1);  // odd, and never made even again
+        shared->WritersLock.store(c.writer);
+        EXPECT_EQ(AskState(shared.get()), c.state);
+        char title[300] = "title";
+        AnswerQuery(shared.get(), title, kOnlyTheLiveOnes);
+        EXPECT_STREQ(title, "") << "no text is vouched for until the next write";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Who may still hold the writers' lock: a thread created no later than the lock was taken. Times in ms.
+TEST(WritersLock, HolderIsTheThreadCreatedBeforeTheLockWasTaken)
+{
+    constexpr uint64_t kDay = 24ull * 3600 * 1000;
+    constexpr uint64_t kNow = 13'400'000'000'000ull;  // ms since 1601: a day in 2025
+    const struct {
+        const char* name;
+        uint64_t lockedAt, createdAt, askedAt;
+        bool mayRun;
+    } cases[] = {
+        {"created just before the lock", kNow - 5, kNow - 6, kNow, true},
+        {"created in the same millisecond", kNow - 5, kNow - 5, kNow, true},
+        {"created after the lock: the id came back", kNow - 5, kNow - 4, kNow, false},
+        {"a thread 25 days old", kNow - 1, kNow - 25 * kDay, kNow, true},
+        {"a thread 60 days old", kNow - 1, kNow - 60 * kDay, kNow, true},
+        {"a thread 300 days old, the lock 49.7 days (2^32 ms) on", kNow - 1, kNow - 300 * kDay, kNow + (1ull << 32), true},
+        {"the clock set back 10 s since the lock", kNow, kNow - 1000, kNow - 10000, true},
+        {"the id came back, the clock set back 10 s", kNow, kNow + 1, kNow - 10000, false},
+        {"the lock taken as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) - 2, (kNow | 0xFFFFFFFFull) + 3, true},
+        {"the id came back as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) + 2, (kNow | 0xFFFFFFFFull) + 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t name = WritersLockName(0x1234, c.lockedAt);
+        EXPECT_EQ(name >> 32, 0x1234u) << "the lock names the thread";
+        EXPECT_EQ(LockHolderMayRun(name, c.createdAt, c.askedAt), c.mayRun);
+    }
 }
 
 }  // namespace

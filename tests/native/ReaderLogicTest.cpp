@@ -251,13 +251,16 @@ TEST(ReaderOptions, GoodArgumentsAreTaken)
     std::wstring error;
     EXPECT_TRUE(ParseReaderOptions({L"--help", L"--bogus"}, &help, &error));
     EXPECT_TRUE(help.help) << "--help first wins over what follows";
+    ReaderOptions version;
+    EXPECT_TRUE(ParseReaderOptions({L"--version", L"--bogus"}, &version, &error));
+    EXPECT_TRUE(version.version);
 }
 
 TEST(ReaderOptions, HelpNamesEveryOptionItsRangeAndTheExitCodes)
 {
     const std::string usage = kReaderUsage;
     for (const char* says : {"--format", "--stopped", "--max-length", "--json", "--watch", "--interval", "--output ",
-                             "--output-dir", "--quiet", "--encoding", "--dll", "--help", "10-3600000", "1-10000",
+                             "--output-dir", "--quiet", "--encoding", "--dll", "--help", "--version", "10-3600000", "1-10000",
                              "{title}", "{artist}", "{album}", "{state}", "\\n", "\\t", "\\\\", "[ ]",
                              "utf8-bom", "utf16", "ansi", "overlay.html", "Exit codes: 0", "1 a write failed",
                              "2 bad arguments"}) {

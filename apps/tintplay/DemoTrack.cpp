@@ -1,49 +1,8 @@
-// PCM formats, frame extraction and the built-in demo track.
-#include "WaveAudio.h"
+// The built-in demo track, written as a WAV file in memory.
+#include "apps/tintplay/DemoTrack.h"
 
 #include <cmath>
 #include <cstring>
-
-std::string UnsupportedFormat(const WaveFormat& format)
-{
-    uint16_t kind = format.formatTag == 0xFFFE ? format.subFormat : format.formatTag;
-    if (kind == 3)
-        return "floating-point samples are not supported (only 8- or 16-bit PCM)";
-    if (kind != 1)
-        return "compressed audio (format " + std::to_string(kind) + ") is not supported (only 8- or 16-bit PCM)";
-    if (format.channels == 0 || format.channels > 2)
-        return std::to_string(format.channels) + " channels are not supported (only mono or stereo)";
-    if (format.bitsPerSample != 8 && format.bitsPerSample != 16)
-        return std::to_string(format.bitsPerSample) + "-bit samples are not supported (only 8- or 16-bit)";
-    if (format.sampleRate == 0 || format.blockAlign != format.channels * format.bitsPerSample / 8)
-        return "a malformed format chunk";
-    return "";
-}
-
-static uint8_t SampleAsByte(const WaveAudio& audio, uint64_t frame, int channel)
-{
-    const WaveFormat& f = audio.format;
-    const uint8_t* at = audio.samples.data() + frame * f.blockAlign + channel * (f.bitsPerSample / 8);
-    if (f.bitsPerSample == 8)
-        return at[0];  // already unsigned with 128 as silence
-    int16_t sample = int16_t(uint16_t(at[0] | at[1] << 8));
-    return uint8_t((sample >> 8) + 128);
-}
-
-void FillRenderData(const WaveAudio& audio, uint64_t firstFrame, RenderData* data)
-{
-    memset(data, 0, sizeof *data);
-    data->waveformChannels = 2;
-    data->spectrumChannels = 0;  // no spectrum is computed
-    const uint64_t frames = FrameCount(audio);
-    for (int i = 0; i < kWaveformSamples; ++i) {
-        uint64_t frame = firstFrame + i;
-        for (int channel = 0; channel < 2; ++channel) {
-            int source = audio.format.channels == 1 ? 0 : channel;
-            data->waveform[channel][i] = frame < frames ? SampleAsByte(audio, frame, source) : kSilence;
-        }
-    }
-}
 
 static void Put32(std::vector<uint8_t>& out, uint32_t value)
 {
@@ -64,7 +23,7 @@ static void PutId(std::vector<uint8_t>& out, const char* id)
 }
 
 std::vector<uint8_t> BuildWave(uint16_t channels, uint32_t sampleRate, const std::vector<int16_t>& interleaved,
-                               const TrackTags& tags)
+                               const WaveTexts& tags)
 {
     std::vector<uint8_t> out;
     PutId(out, "RIFF");

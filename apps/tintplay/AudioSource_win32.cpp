@@ -1,0 +1,91 @@
+// Opening a file as a WAV or through the decoder, and reading its frames in order.
+#include "apps/tintplay/AudioSource_win32.h"
+
+#include "apps/tintplay/FileSource_win32.h"
+#include "apps/tintplay/WaveParse.h"
+
+static bool OpenWave(AudioSource* source, bool* compressed, std::string* error)
+{
+    WaveLayout layout;
+    if (!ParseWave(source->bytes, &layout, error)) {
+        *compressed = layout.compressed;
+        return false;
+    }
+    source->format = layout.format;
+    source->sampleType = layout.sampleType;
+    source->frames = layout.frames;
+    source->warning = layout.warning;
+    source->dataOffset = layout.dataOffset;
+    return true;
+}
+
+static bool OpenDecoded(const std::wstring& path, AudioSource* source, const std::string& why, std::string* error)
+{
+    bool missing = false;
+    std::string decodeError;
+    if (!OpenMediaDecoder(path, &source->decoder, &missing, &decodeError)) {
+        *error = why + (missing ? "; compressed audio needs Media Foundation, and " + decodeError
+                                : "; Media Foundation cannot decode it either: " + decodeError);
+        return false;
+    }
+    source->decoded = true;
+    source->format = source->decoder.format;
+    source->sampleType = SampleType::Signed16;
+    source->frames = source->decoder.frames;
+    return true;
+}
+
+bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* error)
+{
+    *source = {};
+    if (!OpenFileSource(path, &source->bytes, error))
+        return false;
+    source->ownsFile = true;
+    bool compressed = false;
+    std::string waveError;
+    if (OpenWave(source, &compressed, &waveError))
+        return true;
+    const bool riff = IsRiffForm(source->bytes, ChunkId("WAVE"));
+    CloseFileSource(&source->bytes);
+    source->ownsFile = false;
+    // A WAV of PCM or float that we refused stays refused; anything else may be for the decoder.
+    if (riff && !compressed) {
+        *error = waveError;
+        return false;
+    }
+    return OpenDecoded(path, source, waveError, error);
+}
+
+bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std::string* error)
+{
+    *source = {};
+    source->bytes = MemorySource(bytes.data(), bytes.size());
+    bool compressed;
+    return OpenWave(source, &compressed, error);
+}
+
+size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std::string* error)
+{
+    if (source->decoded)
+        return ReadDecodedFrames(&source->decoder, out, maxFrames, error);
+    const uint64_t left = source->frames - source->nextFrame;
+    const size_t want = left < maxFrames ? size_t(left) : maxFrames;
+    const size_t frameBytes = source->format.blockAlign;
+    const uint64_t at = source->dataOffset + source->nextFrame * frameBytes;
+    const size_t got = want ? source->bytes.readAt(&source->bytes, at, out, want * frameBytes) / frameBytes : 0;
+    if (got < want) {
+        *error = "the file could not be read after " + std::to_string(source->nextFrame + got) + " frames";
+        source->frames = source->nextFrame + got;  // what is left is not there
+    }
+    source->nextFrame += got;
+    return got;
+}
+
+void CloseAudioSource(AudioSource* source)
+{
+    if (source->ownsFile)
+        CloseFileSource(&source->bytes);
+    if (source->decoded)
+        CloseMediaDecoder(&source->decoder);
+    *source = {};
+}

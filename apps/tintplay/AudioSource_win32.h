@@ -1,0 +1,32 @@
+// Where tintplay's samples come from, read a block at a time: a WAV file (or the built-in track)
+// straight from its data chunk, or a compressed file through Media Foundation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apps/tintplay/ByteSource.h"
+#include "apps/tintplay/MediaDecoder_win32.h"
+#include "apps/tintplay/WaveFormat.h"
+
+struct AudioSource {
+    WaveFormat format;      // of the frames it gives
+    SampleType sampleType;
+    uint64_t frames;        // the track's length as known before playing; 0 when unknown
+    std::string warning;    // a file that plays, but not as its header says
+    ByteSource bytes;       // a WAV's bytes: the file, or the built-in track in memory
+    bool ownsFile;
+    uint64_t dataOffset;
+    uint64_t nextFrame;     // of a WAV, the next to read
+    bool decoded;           // through the decoder rather than from a WAV's data chunk
+    MediaDecoder decoder;
+};
+
+// On failure, error says in words why the file cannot be played.
+bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* error);
+bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std::string* error);
+
+// Up to maxFrames frames into out, as format says; 0 at the end. On a read error, error says so.
+size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std::string* error);
+void CloseAudioSource(AudioSource* source);

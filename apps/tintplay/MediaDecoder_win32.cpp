@@ -1,0 +1,211 @@
+// Media Foundation's source reader, reached through LoadLibraryW and GetProcAddress.
+#include "apps/tintplay/MediaDecoder_win32.h"
+
+#include <windows.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+
+#include <cstring>
+
+#include "apps/common/WinText.h"
+
+namespace {
+
+struct MediaFoundation {
+    bool tried, started;
+    HRESULT(WINAPI* startup)(ULONG version, DWORD flags);
+    HRESULT(WINAPI* createMediaType)(IMFMediaType** type);
+    HRESULT(WINAPI* createWaveFormat)(IMFMediaType* type, WAVEFORMATEX** format, UINT32* size, UINT32 flags);
+    HRESULT(WINAPI* createReader)(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** reader);
+    std::string missing;  // why it cannot be used, when it cannot
+};
+
+MediaFoundation s_Media;
+
+template <typename Function>
+bool Find(HMODULE module, const char* name, Function* function)
+{
+    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return *function != nullptr;
+}
+
+// Loads and starts Media Foundation once; the libraries stay loaded until the program ends.
+bool StartMediaFoundation()
+{
+    if (s_Media.tried)
+        return s_Media.started;
+    s_Media.tried = true;
+    HMODULE platform = LoadLibraryW(L"mfplat.dll");
+    if (!platform) {
+        s_Media.missing = "mfplat.dll: " + SystemMessage(GetLastError());
+        return false;
+    }
+    HMODULE readers = LoadLibraryW(L"mfreadwrite.dll");
+    if (!readers) {
+        s_Media.missing = "mfreadwrite.dll: " + SystemMessage(GetLastError());
+        return false;
+    }
+    if (!Find(platform, "MFStartup", &s_Media.startup) || !Find(platform, "MFCreateMediaType", &s_Media.createMediaType) ||
+        !Find(platform, "MFCreateWaveFormatExFromMFMediaType", &s_Media.createWaveFormat) ||
+        !Find(readers, "MFCreateSourceReaderFromURL", &s_Media.createReader)) {
+        s_Media.missing = "its libraries lack the source reader's functions";
+        return false;
+    }
+    HRESULT hr = s_Media.startup(MF_VERSION, MFSTARTUP_LITE);
+    if (FAILED(hr)) {
+        s_Media.missing = "it does not start: " + SystemMessage(DWORD(hr));
+        return false;
+    }
+    s_Media.started = true;
+    return true;
+}
+
+template <typename T>
+void Release(T*& p)
+{
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+IMFSourceReader* Reader(MediaDecoder* decoder)
+{
+    return static_cast<IMFSourceReader*>(decoder->reader);
+}
+
+}  // namespace
+
+bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* missing, std::string* error)
+{
+    *decoder = {};
+    *missing = false;
+    if (!StartMediaFoundation()) {
+        *missing = true;
+        *error = "Media Foundation is not available (" + s_Media.missing + ")";
+        return false;
+    }
+    IMFSourceReader* reader = nullptr;
+    IMFMediaType* wanted = nullptr;
+    IMFMediaType* current = nullptr;
+    WAVEFORMATEX* wave = nullptr;
+    UINT32 waveSize = 0;
+    const DWORD audio = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+    const char* step = "it cannot be opened";
+    HRESULT hr = s_Media.createReader(path.c_str(), nullptr, &reader);
+    if (SUCCEEDED(hr)) {
+        step = "it has no audio stream";
+        hr = reader->SetStreamSelection(DWORD(MF_SOURCE_READER_ALL_STREAMS), FALSE);
+        if (SUCCEEDED(hr))
+            hr = reader->SetStreamSelection(audio, TRUE);
+    }
+    // Ask for 16-bit PCM and let the reader put the decoder in front; the native type is not
+    // consulted (some decoders report PCM there for an MP3).
+    if (SUCCEEDED(hr)) {
+        step = "it cannot be decoded to PCM";
+        hr = s_Media.createMediaType(&wanted);
+    }
+    if (SUCCEEDED(hr))
+        hr = wanted->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    if (SUCCEEDED(hr))
+        hr = wanted->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
+    if (SUCCEEDED(hr))
+        hr = wanted->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    if (SUCCEEDED(hr))
+        hr = reader->SetCurrentMediaType(audio, nullptr, wanted);
+    if (SUCCEEDED(hr))
+        hr = reader->GetCurrentMediaType(audio, &current);
+    if (SUCCEEDED(hr))
+        hr = s_Media.createWaveFormat(current, &wave, &waveSize, 0);
+    if (SUCCEEDED(hr)) {
+        WaveFormat& f = decoder->format;
+        f.formatTag = kFormatPcm;
+        f.channels = wave->nChannels;
+        f.sampleRate = wave->nSamplesPerSec;
+        f.bitsPerSample = 16;
+        f.blockAlign = uint16_t(2 * wave->nChannels);
+        f.bytesPerSecond = f.sampleRate * f.blockAlign;
+        const WORD bits = wave->wBitsPerSample;
+        CoTaskMemFree(wave);
+        SampleType type;
+        std::string why;
+        if (bits != 16 || !PlayableSampleType(f, &type, &why)) {
+            hr = E_FAIL;
+            step = "its decoded audio is not playable here";
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        PROPVARIANT duration;
+        PropVariantInit(&duration);
+        if (SUCCEEDED(reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION,
+                                                      &duration)) &&
+            duration.vt == VT_UI8)
+            decoder->frames = duration.uhVal.QuadPart * decoder->format.sampleRate / 10000000;
+        PropVariantClear(&duration);
+    }
+    Release(current);
+    Release(wanted);
+    if (FAILED(hr)) {
+        Release(reader);
+        *error = std::string(step) + ": " + SystemMessage(DWORD(hr));
+        return false;
+    }
+    decoder->reader = reader;
+    return true;
+}
+
+size_t ReadDecodedFrames(MediaDecoder* decoder, uint8_t* out, size_t maxFrames, std::string* error)
+{
+    const size_t frameBytes = decoder->format.blockAlign;
+    size_t done = 0;
+    while (done < maxFrames) {
+        const size_t have = decoder->pending.size() - decoder->pendingStart;
+        if (have >= frameBytes) {
+            const size_t take = have / frameBytes < maxFrames - done ? have / frameBytes : maxFrames - done;
+            memcpy(out + done * frameBytes, decoder->pending.data() + decoder->pendingStart, take * frameBytes);
+            decoder->pendingStart += take * frameBytes;
+            done += take;
+            continue;
+        }
+        if (decoder->ended)
+            break;
+        // Keep the part frame for the next sample.
+        decoder->pending.erase(decoder->pending.begin(), decoder->pending.begin() + long(decoder->pendingStart));
+        decoder->pendingStart = 0;
+        DWORD stream = 0, flags = 0;
+        LONGLONG time = 0;
+        IMFSample* sample = nullptr;
+        HRESULT hr = Reader(decoder)->ReadSample(DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM), 0, &stream, &flags,
+                                                 &time, &sample);
+        if (FAILED(hr)) {
+            *error = "decoding stopped: " + SystemMessage(DWORD(hr));
+            decoder->ended = true;
+            break;
+        }
+        if (flags & (MF_SOURCE_READERF_ENDOFSTREAM | MF_SOURCE_READERF_ERROR))
+            decoder->ended = true;
+        if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+            *error = "the stream changed its format midway; playing stops there";
+            decoder->ended = true;
+        }
+        if (!sample)
+            continue;
+        IMFMediaBuffer* buffer = nullptr;
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        if (SUCCEEDED(sample->ConvertToContiguousBuffer(&buffer)) && SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+            decoder->pending.insert(decoder->pending.end(), data, data + length);
+            buffer->Unlock();
+        }
+        Release(buffer);
+        Release(sample);
+    }
+    return done;
+}
+
+void CloseMediaDecoder(MediaDecoder* decoder)
+{
+    IMFSourceReader* reader = Reader(decoder);
+    Release(reader);
+    *decoder = {};
+}

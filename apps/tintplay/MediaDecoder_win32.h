@@ -1,0 +1,25 @@
+// Compressed audio (MP3, FLAC, and whatever else the system decodes) through Media Foundation's
+// source reader, as 16-bit PCM. Media Foundation is loaded when first needed, not imported, so that
+// tintplay starts on a Windows edition without it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apps/tintplay/WaveFormat.h"
+
+struct MediaDecoder {
+    void* reader;                  // IMFSourceReader
+    WaveFormat format;             // of the frames it gives: 16-bit PCM at the stream's rate and channels
+    uint64_t frames;               // the length the file announces, in frames; 0 when it gives none
+    std::vector<uint8_t> pending;  // decoded bytes not yet handed out
+    size_t pendingStart;
+    bool ended;
+};
+
+// On failure, error says why in words; *missing is set when Media Foundation itself is not there.
+bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* missing, std::string* error);
+// Up to maxFrames frames into out; 0 at the end. A decoding error ends the stream and says so.
+size_t ReadDecodedFrames(MediaDecoder* decoder, uint8_t* out, size_t maxFrames, std::string* error);
+void CloseMediaDecoder(MediaDecoder* decoder);

@@ -1,0 +1,290 @@
+// The ring of buffers, wave-out, and the clock that stands in for a device.
+#include "apps/tintplay/Playback_win32.h"
+
+#include <mmreg.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT, spelt out: {code}-0000-0010-8000-00AA00389B71.
+const GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+double Now(const Playback* p)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return double(now.QuadPart - p->start.QuadPart) / double(p->frequency.QuadPart);
+}
+
+void Say(const char* text)
+{
+    printf("tintplay: %s\n", text);
+    fflush(stdout);
+}
+
+// The speakers a channel count has when the file names none.
+DWORD DefaultChannelMask(int channels)
+{
+    static const DWORD masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return masks[channels];
+}
+
+bool OpenDevice(Playback* p, const WAVEFORMATEX* format)
+{
+    return waveOutOpen(&p->out, WAVE_MAPPER, format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+}
+
+// The file's own format first; a device that refuses it gets 16-bit PCM, mono or stereo.
+bool OpenAnyDevice(Playback* p)
+{
+    if (waveOutGetNumDevs() == 0)
+        return false;
+    const WaveFormat& f = p->source->format;
+    const SampleType type = p->source->sampleType;
+    WAVEFORMATEXTENSIBLE own = {};
+    own.Format.nChannels = f.channels;
+    own.Format.nSamplesPerSec = f.sampleRate;
+    own.Format.nBlockAlign = f.blockAlign;
+    own.Format.nAvgBytesPerSec = f.sampleRate * f.blockAlign;
+    own.Format.wBitsPerSample = uint16_t(8 * SampleBytes(type));
+    const bool plain = f.channels <= 2 && (type == SampleType::Unsigned8 || type == SampleType::Signed16) &&
+                       f.bitsPerSample == own.Format.wBitsPerSample;
+    if (plain) {
+        own.Format.wFormatTag = WAVE_FORMAT_PCM;
+    } else {
+        own.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        own.Format.cbSize = 22;
+        own.Samples.wValidBitsPerSample = f.validBits ? f.validBits : f.bitsPerSample;
+        own.dwChannelMask = f.channelMask ? f.channelMask : DefaultChannelMask(f.channels);
+        own.SubFormat = type == SampleType::Float32 || type == SampleType::Float64 ? kSubtypeFloat : kSubtypePcm;
+    }
+    if (OpenDevice(p, &own.Format))
+        return true;
+    p->convert = true;
+    p->deviceChannels = f.channels >= 2 ? 2 : 1;
+    WAVEFORMATEX pcm = {};
+    pcm.wFormatTag = WAVE_FORMAT_PCM;
+    pcm.nChannels = WORD(p->deviceChannels);
+    pcm.nSamplesPerSec = f.sampleRate;
+    pcm.wBitsPerSample = 16;
+    pcm.nBlockAlign = WORD(2 * p->deviceChannels);
+    pcm.nAvgBytesPerSec = f.sampleRate * pcm.nBlockAlign;
+    return OpenDevice(p, &pcm);
+}
+
+void CloseDevice(Playback* p)
+{
+    waveOutReset(p->out);
+    for (RingBuffer& b : p->ring)
+        if (b.header.dwFlags & WHDR_PREPARED)
+            waveOutUnprepareHeader(p->out, &b.header, sizeof b.header);
+    waveOutClose(p->out);
+    p->out = nullptr;
+    p->useDevice = false;
+}
+
+void Queue(Playback* p, RingBuffer* b)
+{
+    WAVEHDR& h = b->header;
+    if (h.dwFlags & WHDR_PREPARED)
+        waveOutUnprepareHeader(p->out, &h, sizeof h);
+    h = {};
+    if (p->convert) {
+        ConvertToPcm16(p->source->format, p->source->sampleType, b->frames.data(), b->frameCount, p->deviceChannels,
+                       b->device.data());
+        h.lpData = reinterpret_cast<LPSTR>(b->device.data());
+        h.dwBufferLength = DWORD(b->frameCount * p->deviceChannels * 2);
+    } else {
+        h.lpData = reinterpret_cast<LPSTR>(b->frames.data());
+        h.dwBufferLength = DWORD(b->frameCount * p->source->format.blockAlign);
+    }
+    waveOutPrepareHeader(p->out, &h, sizeof h);
+    b->queued = waveOutWrite(p->out, &h, sizeof h) == MMSYSERR_NOERROR;
+}
+
+void Fill(Playback* p, RingBuffer* b)
+{
+    b->frameCount = 0;
+    b->queued = false;
+    if (p->sourceEnded)
+        return;
+    std::string error;
+    const size_t got = ReadAudioFrames(p->source, b->frames.data(), p->bufferFrames, &error);
+    if (got < p->bufferFrames) {
+        p->sourceEnded = true;
+        p->readError = error;
+    }
+    if (got == 0)
+        return;
+    b->firstFrame = p->framesRead;
+    b->frameCount = got;
+    p->framesRead += got;
+    if (p->useDevice)
+        Queue(p, b);
+}
+
+// A buffer may be refilled once it is free, or played past (and given back by the device).
+bool Played(const Playback* p, const RingBuffer& b, uint64_t played)
+{
+    if (b.frameCount == 0)
+        return true;
+    if (p->useDevice && b.queued && !(b.header.dwFlags & WHDR_DONE))
+        return false;
+    return played >= b.firstFrame + b.frameCount;
+}
+
+// The device's sample counter read now, unwrapped from the value last seen; *raw is the counter itself.
+uint64_t DeviceFramesNow(const Playback* p, DWORD* raw = nullptr)
+{
+    MMTIME time = {};
+    time.wType = TIME_SAMPLES;
+    DWORD samples = p->lastDeviceSamples;
+    if (waveOutGetPosition(p->out, &time, sizeof time) == MMSYSERR_NOERROR) {
+        if (time.wType == TIME_SAMPLES)
+            samples = time.u.sample;
+        else if (time.wType == TIME_BYTES)
+            samples = time.u.cb / DWORD(p->convert ? 2 * p->deviceChannels : p->source->format.blockAlign);
+    }
+    if (raw)
+        *raw = samples;
+    return p->deviceFrames + DWORD(samples - p->lastDeviceSamples);
+}
+
+}  // namespace
+
+void StartPlayback(Playback* p, AudioSource* source)
+{
+    p->source = source;
+    const WaveFormat& f = source->format;
+    // About a fifth of a second per buffer, at most a megabyte, so the ring stays small at any rate.
+    size_t frames = f.sampleRate / 5;
+    if (frames * f.blockAlign > (1u << 20))
+        frames = (1u << 20) / f.blockAlign;
+    p->bufferFrames = frames < 1024 ? 1024 : frames;
+    for (RingBuffer& b : p->ring) {
+        b.frames.resize(p->bufferFrames * f.blockAlign);
+        b.frameCount = 0;
+    }
+    p->useDevice = OpenAnyDevice(p);
+    if (p->useDevice && p->convert)
+        for (RingBuffer& b : p->ring)
+            b.device.resize(p->bufferFrames * p->deviceChannels);
+    QueryPerformanceFrequency(&p->frequency);
+    for (RingBuffer& b : p->ring)
+        Fill(p, &b);
+    QueryPerformanceCounter(&p->start);
+    p->deviceMoved = 0;
+    if (!p->useDevice)
+        Say("no audio device plays this; keeping time by the clock");
+    else if (p->convert)
+        Say("the audio device does not take this format; it plays it converted to 16-bit PCM");
+}
+
+uint64_t PlayedFrames(const Playback* p)
+{
+    uint64_t frames;
+    if (p->useDevice) {
+        frames = DeviceFramesNow(p);
+    } else {
+        const double now = Now(p);
+        double seconds = now - p->pausedTotal - (p->paused ? now - p->pausedSince : 0);
+        frames = seconds > 0 ? uint64_t(seconds * p->source->format.sampleRate) : 0;
+    }
+    return frames < p->framesRead ? frames : p->framesRead;
+}
+
+bool PlaybackFinished(const Playback* p)
+{
+    return p->sourceEnded && PlayedFrames(p) >= p->framesRead;
+}
+
+void ServicePlayback(Playback* p)
+{
+    if (p->useDevice) {
+        DWORD raw;
+        const uint64_t frames = DeviceFramesNow(p, &raw);
+        const double now = Now(p);
+        if (frames != p->deviceFrames || p->paused || PlaybackFinished(p)) {
+            p->deviceFrames = frames;
+            p->lastDeviceSamples = raw;
+            p->deviceMoved = now;
+        } else if (now - p->deviceMoved > 2) {
+            // From where the device stopped, the clock keeps time.
+            CloseDevice(p);
+            p->pausedTotal = now - double(frames) / p->source->format.sampleRate;
+            p->paused = false;
+            Say("the audio device stopped playing; keeping time by the clock");
+        }
+    }
+    const uint64_t played = PlayedFrames(p);
+    // Refilled in ring order, so that the buffers always hold consecutive frames.
+    for (int n = 0; n < kRingBuffers && !p->sourceEnded; ++n) {
+        RingBuffer* oldest = nullptr;
+        for (RingBuffer& b : p->ring)
+            if (b.frameCount && (!oldest || b.firstFrame < oldest->firstFrame))
+                oldest = &b;
+        RingBuffer* target = nullptr;
+        for (RingBuffer& b : p->ring)
+            if (!b.frameCount)
+                target = &b;
+        if (!target && oldest && Played(p, *oldest, played))
+            target = oldest;
+        if (!target)
+            break;
+        Fill(p, target);
+    }
+}
+
+void SetPaused(Playback* p, bool paused)
+{
+    if (p->paused == paused)
+        return;
+    p->paused = paused;
+    const double now = Now(p);
+    if (p->useDevice) {
+        if (paused)
+            waveOutPause(p->out);
+        else
+            waveOutRestart(p->out);
+        p->deviceMoved = now;
+    }
+    // Kept for the clock as well, should it take over.
+    if (paused)
+        p->pausedSince = now;
+    else
+        p->pausedTotal += now - p->pausedSince;
+}
+
+void FillWaveform(const Playback* p, uint64_t first, RenderData* data)
+{
+    memset(data, 0, sizeof *data);
+    data->waveformChannels = 2;
+    data->spectrumChannels = 0;  // no spectrum is computed
+    memset(data->waveform, kSilence, sizeof data->waveform);
+    const uint64_t last = first + kWaveformSamples;
+    for (const RingBuffer& b : p->ring) {
+        if (!b.frameCount)
+            continue;
+        const uint64_t from = b.firstFrame > first ? b.firstFrame : first;
+        const uint64_t to = b.firstFrame + b.frameCount < last ? b.firstFrame + b.frameCount : last;
+        if (from >= to)
+            continue;
+        ConvertToWaveform(p->source->format, p->source->sampleType,
+                          b.frames.data() + (from - b.firstFrame) * p->source->format.blockAlign, size_t(to - from),
+                          data->waveform[0] + (from - first), data->waveform[1] + (from - first));
+    }
+}
+
+void StopPlayback(Playback* p)
+{
+    if (p->useDevice)
+        CloseDevice(p);
+    for (RingBuffer& b : p->ring) {
+        std::vector<uint8_t>().swap(b.frames);
+        std::vector<int16_t>().swap(b.device);
+        b.frameCount = 0;
+    }
+}

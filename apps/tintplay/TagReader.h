@@ -1,0 +1,39 @@
+// Title, artist and album from the tags a file carries: RIFF INFO (and an 'id3 ' chunk) in WAV,
+// ID3v2 and ID3v1 in MP3, Vorbis comments in FLAC. The bytes are untrusted: every read is bounded
+// by the file and by the caps below, and nothing is allocated by a size a field gives beyond them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ByteSource.h"
+
+constexpr size_t kMaxTagTextBytes = 1024;          // of one text, as stored; the rest is not read
+constexpr size_t kMaxUnsynchronisedTag = 1 << 20;  // an ID3v2 tag unsynchronised as a whole is read only up to this
+constexpr int kMaxTagItems = 4096;                 // frames, comments or blocks looked at in one tag
+
+// A text as found: UTF-8 when the format says so or the bytes are valid UTF-8, else the bytes
+// as stored, to be read in the ANSI code page.
+struct TagText {
+    std::string bytes;  // never holds a NUL
+    bool utf8 = true;
+};
+
+struct TrackTags {
+    TagText title, artist, album;
+};
+
+// Bytes of unknown encoding: up to the first NUL, taken as UTF-8 when valid, else as ANSI.
+TagText TextFromBytes(const uint8_t* bytes, size_t size);
+
+// The tags of the file; fields stay empty where it has none. A field found in several tags comes
+// from the first in this order: INFO, 'id3 ' chunk (WAV); ID3v2, Vorbis comments, ID3v1 (others).
+void ReadTags(const ByteSource& source, TrackTags* tags);
+
+// The parts, for the tests: each fills only fields that are still empty. The ID3v2 reader returns
+// the tag's length including its header and footer, or 0 when there is none at offset.
+void ReadInfoTags(const ByteSource& source, TrackTags* tags);
+uint64_t ReadId3v2(const ByteSource& source, uint64_t offset, TrackTags* tags);
+void ReadId3v1(const ByteSource& source, TrackTags* tags);
+void ReadFlacTags(const ByteSource& source, uint64_t offset, TrackTags* tags);

@@ -1,0 +1,21 @@
+// The title, artist and album tintplay announces: the Windows property system's where it answers,
+// else our own tag reader's; the file name when there is no title.
+#pragma once
+
+#include <string>
+
+#include "apps/tintplay/ByteSource.h"
+#include "apps/tintplay/TagReader.h"
+
+struct TrackTexts {
+    std::wstring title, artist, album;
+};
+
+// A tag text as wide characters: UTF-8, or the ANSI code page.
+std::wstring WideFromTag(const TagText& text);
+
+// The property system's texts first, field by field, then the tags in the bytes.
+TrackTexts ReadTrackTexts(const std::wstring& path, const ByteSource& bytes);
+
+// The tags in bytes alone (the built-in track).
+TrackTexts TagTexts(const ByteSource& bytes);

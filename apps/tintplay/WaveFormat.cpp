@@ -1,0 +1,237 @@
+// Format chunks, the accepted sample layouts and their conversions.
+#include "WaveFormat.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ByteSource.h"
+
+// Sub-format GUIDs of the standard formats are {code}-0000-0010-8000-00AA00389B71.
+static const uint8_t kStandardGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+bool ParseFormatChunk(const uint8_t* body, size_t size, WaveFormat* format)
+{
+    *format = {};
+    if (size < 14)
+        return false;
+    format->formatTag = Little16(body);
+    format->channels = Little16(body + 2);
+    format->sampleRate = Little32(body + 4);
+    format->bytesPerSecond = Little32(body + 8);
+    format->blockAlign = Little16(body + 12);
+    // Old 8-bit files may end the chunk before the bit depth.
+    format->bitsPerSample = size >= 16 ? Little16(body + 14) : uint16_t(8);
+    if (format->formatTag != kFormatExtensible)
+        return true;
+    // cbSize at 16, then valid bits, mask and the sub-format GUID: 40 bytes in all.
+    if (size < 40 || Little16(body + 16) < 22)
+        return false;
+    format->validBits = Little16(body + 18);
+    format->channelMask = Little32(body + 20);
+    const uint8_t* guid = body + 24;
+    if (guid[2] == 0 && guid[3] == 0 && memcmp(guid + 4, kStandardGuidTail, sizeof kStandardGuidTail) == 0)
+        format->subFormat = Little16(guid);
+    return true;
+}
+
+static std::string Hex4(unsigned value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[value >> shift & 0xF];
+    return out;
+}
+
+static std::string FormatName(uint16_t code)
+{
+    switch (code) {
+    case 0x0002:
+        return "Microsoft ADPCM";
+    case 0x0006:
+        return "A-law";
+    case 0x0007:
+        return "mu-law";
+    case 0x0011:
+        return "IMA ADPCM";
+    case 0x0031:
+        return "GSM 6.10";
+    case 0x0050:
+        return "MPEG";
+    case 0x0055:
+        return "MP3";
+    case 0x00FF:
+    case 0x1610:
+        return "AAC";
+    default:
+        return "format " + Hex4(code);
+    }
+}
+
+bool PlayableSampleType(const WaveFormat& f, SampleType* type, std::string* why)
+{
+    const bool extensible = f.formatTag == kFormatExtensible;
+    if (extensible && f.subFormat == 0) {
+        *why = "an extensible format with a sub-format that is not PCM or float";
+        return false;
+    }
+    const uint16_t kind = extensible ? f.subFormat : f.formatTag;
+    if (kind != kFormatPcm && kind != kFormatFloat) {
+        *why = "compressed audio (" + FormatName(kind) + ")";
+        return false;
+    }
+    if (f.channels == 0 || f.sampleRate == 0 || f.bitsPerSample == 0) {
+        *why = "a format chunk with no channels, rate or sample size";
+        return false;
+    }
+    if (f.channels > kMaxChannels) {
+        *why = std::to_string(f.channels) + " channels (1 to " + std::to_string(kMaxChannels) + " play)";
+        return false;
+    }
+    // A depth that does not fill its bytes (12 bits in 2, 20 in 3) is stored left-justified.
+    const int container = (f.bitsPerSample + 7) / 8;
+    if (f.blockAlign != f.channels * container) {
+        *why = "a format chunk whose frame size (" + std::to_string(f.blockAlign) + " bytes) does not match " +
+               std::to_string(f.channels) + " channels of " + std::to_string(f.bitsPerSample) + " bits";
+        return false;
+    }
+    if (extensible && (f.validBits > f.bitsPerSample)) {
+        *why = "more valid bits (" + std::to_string(f.validBits) + ") than stored bits (" +
+               std::to_string(f.bitsPerSample) + ")";
+        return false;
+    }
+    if (kind == kFormatFloat) {
+        if (f.bitsPerSample != 32 && f.bitsPerSample != 64) {
+            *why = std::to_string(f.bitsPerSample) + "-bit floating-point samples (32 or 64 play)";
+            return false;
+        }
+        *type = f.bitsPerSample == 32 ? SampleType::Float32 : SampleType::Float64;
+        return true;
+    }
+    switch (container) {
+    case 1:
+        *type = SampleType::Unsigned8;
+        return true;
+    case 2:
+        *type = SampleType::Signed16;
+        return true;
+    case 3:
+        *type = SampleType::Signed24;
+        return true;
+    case 4:
+        *type = SampleType::Signed32;
+        return true;
+    }
+    *why = std::to_string(f.bitsPerSample) + "-bit PCM samples (8 to 32 bits play)";
+    return false;
+}
+
+// The index of a speaker bit among the mask's channels, or -1 when the mask does not name it.
+static int MaskChannel(uint32_t mask, uint32_t speaker, int channels)
+{
+    if (!(mask & speaker))
+        return -1;
+    int index = 0;
+    for (uint32_t bit = 1; bit != speaker; bit <<= 1)
+        index += (mask & bit) != 0;
+    return index < channels ? index : -1;
+}
+
+void FrontChannels(const WaveFormat& format, int* left, int* right)
+{
+    const int channels = format.channels;
+    *left = 0;
+    *right = channels > 1 ? 1 : 0;
+    if (format.formatTag != kFormatExtensible || format.channelMask == 0 || channels < 2)
+        return;
+    int maskLeft = MaskChannel(format.channelMask, kFrontLeft, channels);
+    int maskRight = MaskChannel(format.channelMask, kFrontRight, channels);
+    if (maskLeft >= 0)
+        *left = maskLeft;
+    if (maskRight >= 0)
+        *right = maskRight;
+    else if (maskLeft >= 0)
+        *right = maskLeft;  // a front left with no front right: mono on the front
+}
+
+static int32_t Signed32From(SampleType type, const uint8_t* s)
+{
+    // Each integer layout widened to the top of 32 bits, so one shift gives any smaller size.
+    switch (type) {
+    case SampleType::Unsigned8:
+        return int32_t(uint32_t(s[0] ^ 0x80) << 24);
+    case SampleType::Signed16:
+        return int32_t(uint32_t(Little16(s)) << 16);
+    case SampleType::Signed24:
+        return int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24);
+    default:
+        return int32_t(Little32(s));
+    }
+}
+
+static double FloatFrom(SampleType type, const uint8_t* s)
+{
+    if (type == SampleType::Float32) {
+        float value;
+        memcpy(&value, s, 4);
+        return value;
+    }
+    double value;
+    memcpy(&value, s, 8);
+    return value;
+}
+
+// A float sample scaled by full (128 or 32768) and clamped to [-full, full - 1]; NaN is silence.
+static int32_t ScaledFloat(double value, int32_t full)
+{
+    if (!(value == value))
+        return 0;
+    double scaled = std::floor(value * full);
+    if (scaled < -full)
+        return -full;
+    if (scaled > full - 1)
+        return full - 1;
+    return int32_t(scaled);
+}
+
+uint8_t WaveformByte(SampleType type, const uint8_t* sample)
+{
+    if (type == SampleType::Float32 || type == SampleType::Float64)
+        return uint8_t(ScaledFloat(FloatFrom(type, sample), 128) + 128);
+    return uint8_t((Signed32From(type, sample) >> 24) + 128);
+}
+
+int16_t Pcm16Sample(SampleType type, const uint8_t* sample)
+{
+    if (type == SampleType::Float32 || type == SampleType::Float64)
+        return int16_t(ScaledFloat(FloatFrom(type, sample), 32768));
+    return int16_t(Signed32From(type, sample) >> 16);
+}
+
+void ConvertToWaveform(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count,
+                       uint8_t* left, uint8_t* right)
+{
+    int leftChannel, rightChannel;
+    FrontChannels(format, &leftChannel, &rightChannel);
+    const int bytes = SampleBytes(type);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* frame = frames + i * format.blockAlign;
+        left[i] = WaveformByte(type, frame + leftChannel * bytes);
+        right[i] = WaveformByte(type, frame + rightChannel * bytes);
+    }
+}
+
+void ConvertToPcm16(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count, int outChannels,
+                    int16_t* out)
+{
+    int leftChannel, rightChannel;
+    FrontChannels(format, &leftChannel, &rightChannel);
+    const int bytes = SampleBytes(type);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* frame = frames + i * format.blockAlign;
+        *out++ = Pcm16Sample(type, frame + leftChannel * bytes);
+        if (outChannels == 2)
+            *out++ = Pcm16Sample(type, frame + rightChannel * bytes);
+    }
+}

@@ -1,0 +1,59 @@
+// What a WAV format chunk says, which sample layouts tintplay plays, and their samples turned into
+// the visualizer's 8-bit waveform and into 16-bit PCM for a wave-out device that takes nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+constexpr int kMaxChannels = 8;
+constexpr uint32_t kFrontLeft = 0x1, kFrontRight = 0x2;  // speaker bits of the extensible channel mask
+
+struct WaveFormat {
+    uint16_t formatTag;       // kFormatPcm, kFormatFloat, kFormatExtensible or a compressed format
+    uint16_t channels;
+    uint32_t sampleRate;      // frames per second
+    uint32_t bytesPerSecond;
+    uint16_t blockAlign;      // bytes per frame, all channels
+    uint16_t bitsPerSample;   // bits per sample as stored
+    uint16_t validBits;       // extensible only: meaningful bits, left-justified in the container
+    uint32_t channelMask;     // extensible only: speaker bits, in channel order; 0 when not given
+    uint16_t subFormat;       // extensible only: the format code its sub-format GUID carries; 0 if not a standard one
+};
+
+// How each sample is stored, once a format is accepted.
+enum class SampleType : uint8_t { Unsigned8, Signed16, Signed24, Signed32, Float32, Float64 };
+
+// Parses the body of a 'fmt ' chunk. False when it is too short for what its tag needs.
+bool ParseFormatChunk(const uint8_t* body, size_t size, WaveFormat* format);
+
+// The sample type when tintplay plays the format; else false and why, as a phrase.
+bool PlayableSampleType(const WaveFormat& format, SampleType* type, std::string* why);
+
+inline int SampleBytes(SampleType type)
+{
+    static const int bytes[] = {1, 2, 3, 4, 4, 8};
+    return bytes[int(type)];
+}
+
+// Which channels are the front left and right: from the speaker mask when it names them, else the
+// first two; mono gives channel 0 for both.
+void FrontChannels(const WaveFormat& format, int* left, int* right);
+
+// The sample as an unsigned byte with 128 for silence, as the waveform wants it.
+uint8_t WaveformByte(SampleType type, const uint8_t* sample);
+
+// The sample as signed 16-bit PCM.
+int16_t Pcm16Sample(SampleType type, const uint8_t* sample);
+
+// For count frames of the format from frames on: the front left and right channels' waveform bytes.
+void ConvertToWaveform(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count,
+                       uint8_t* left, uint8_t* right);
+
+// The same frames as interleaved 16-bit PCM of outChannels channels (1: the front left, or mono;
+// 2: front left and right).
+void ConvertToPcm16(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count, int outChannels,
+                    int16_t* out);

@@ -1,0 +1,45 @@
+// The layout of a RIFF WAVE file read through a ByteSource: its format and where its samples lie.
+// Only the headers are read; the samples stay on disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ByteSource.h"
+#include "WaveFormat.h"
+
+// One chunk of a RIFF form.
+struct RiffChunk {
+    uint32_t id;         // the four characters as read, first in the low byte
+    uint32_t size;       // as the header says
+    uint64_t offset;     // of the chunk's body
+    uint64_t available;  // bytes of the body inside the file: size, or less when the file ends first
+};
+
+constexpr uint32_t ChunkId(const char (&id)[5])
+{
+    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
+           uint32_t(uint8_t(id[3])) << 24;
+}
+
+constexpr int kMaxRiffChunks = 4096;  // a walk gives up after this many: no file needs them
+
+// True when the source starts as a RIFF form of the given type ("WAVE").
+bool IsRiffForm(const ByteSource& source, uint32_t formType);
+
+// The chunk at offset (12 for the first); false at the end of the file. The next chunk starts at
+// offset + 8 + size, rounded up to even.
+bool ReadRiffChunk(const ByteSource& source, uint64_t offset, RiffChunk* chunk);
+uint64_t NextRiffChunk(const RiffChunk& chunk);
+
+struct WaveLayout {
+    WaveFormat format;
+    SampleType sampleType;
+    uint64_t dataOffset;  // of the first sample frame
+    uint64_t frames;      // whole frames the file holds
+    std::string warning;  // when the data chunk and the file disagree, what is played instead
+    bool compressed;      // refused for a compressed format, which a decoder may still play
+};
+
+// On failure, error says in words what is wrong with the file.
+bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error);

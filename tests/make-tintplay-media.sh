@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Makes the audio files tintplay's tests play, with sox, lame and flac: every WAV shape, compressed
+# files with tags, and a Unicode file name. Each has a full-scale square wave on its front left channel
+# and silence on the others (mono: on its only channel). Usage: make-tintplay-media.sh DIR
+set -euo pipefail
+dir=$1
+rm -rf "$dir"
+mkdir -p "$dir"
+cd "$dir"
+
+# square OUTPUT_OPTIONS... : three seconds at 44.1 kHz; the clipping to full scale is wanted.
+square() {
+  local out=${*: -1} channels=$1
+  shift
+  local remix=(1)
+  for ((c = 2; c <= channels; c++)); do remix+=(0); done
+  sox -V1 -D -r 44100 -c 1 -n -c "$channels" "${@}" synth 3 square 441 remix "${remix[@]}"
+}
+
+for c in 1 2 3 4 5 6 7 8; do square "$c" -b 16 -t wavpcm "pcm16-${c}ch.wav"; done
+square 1 -r 11025 -b 8 -t wavpcm pcm8-mono.wav
+square 2 -b 8 -t wavpcm pcm8-stereo.wav
+square 2 -b 24 -t wavpcm pcm24.wav
+square 2 -b 32 -e signed-integer -t wavpcm pcm32.wav
+square 2 -b 32 -e floating-point -t wavpcm float32.wav
+square 2 -b 64 -e floating-point -t wavpcm float64.wav
+# sox writes WAVE_FORMAT_EXTENSIBLE itself for more than two channels or 16 bits.
+square 2 -b 24 -t wav extensible-pcm24.wav
+square 6 -b 16 -t wav extensible-pcm16-6ch.wav
+square 6 -b 32 -e floating-point -t wav float32-6ch.wav
+square 2 -b 16 -t wavpcm "Ünïcödé spaced ♫ 日本.wav"
+
+# Compressed, tagged: plain stereo (not joint) so the right channel stays silent.
+lame --quiet -m s -b 192 --id3v2-only --id3v2-utf16 --tt "Café Déjà Vu" --ta "Zaz" --tl "Paris" \
+  pcm16-2ch.wav tagged.mp3
+flac --silent --tag="TITLE=Jävla Sladdar" --tag="ARTIST=Glasvegas" --tag="ALBUM=Euphoric" \
+  -o tagged.flac pcm16-2ch.wav

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Checks the release zip in a build directory: its name carries the project's version, it holds exactly
+# the five files a user needs, the DLL inside passes the library check, and the programs import no
+# runtime DLL a user's machine lacks (nor Media Foundation, which tintplay loads only when it needs it).
+# Usage: tools/check-package.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+version=$(sed -n 's/^project(iTunesTintlamp VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+name=iTunesTintlamp-$version-win32
+zip=$build/$name.zip
+fail() { echo "check-package: $zip: $*" >&2; exit 1; }
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+[ -f "$zip" ] || fail "missing"
+
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && cmake -E tar xf "$zip")
+listing=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort)
+expected=$(printf '%s\n' "$name/LICENSE" "$name/README.txt" "$name/iTunesTintlamp.dll" "$name/nowplaying.exe" \
+  "$name/tintplay.exe" | sort)
+[ "$listing" = "$expected" ] || fail "holds
+$listing
+instead of
+$expected"
+
+"$top/tools/check-library.sh" "$unpacked/$name/iTunesTintlamp.dll"
+for program in tintplay nowplaying; do
+  imports=$(i686-w64-mingw32-objdump -p "$unpacked/$name/$program.exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z')
+  for unwanted in libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll mfplat.dll mfreadwrite.dll; do
+    ! grep -qx "$unwanted" <<<"$imports" || fail "$program.exe imports $unwanted"
+  done
+done
+grep -q "^### Download and install" "$unpacked/$name/README.txt" || fail "README.txt lacks the users' part"
+grep -q "32-bit" "$unpacked/$name/README.txt" || fail "README.txt does not say the DLL is 32-bit"
+grep -q "^MIT License" "$unpacked/$name/LICENSE" || fail "LICENSE is not the MIT licence"
+echo "$zip: $(wc -l <<<"$listing") files; iTunesTintlamp.dll passes the library check"
