@@ -20,11 +20,11 @@ constinit SharedSection g_SharedSection __attribute__((section(".shared"), share
 // moment: ids are handed out again, creation times are not. A waiter that finds it gone takes the lock
 // over, and the counter's takeover rule repairs what the dead writer left.
 //
-// Why not a named mutex, which the system marks abandoned for us: it takes system calls around every
-// write, and a writer then makes none at all (the clock is read from user memory), so a thread terminated
-// anywhere inside a write leaves nothing of the system's half done; it costs no handle, so a process that
-// loads and unloads the library keeps nothing; and the one word belongs to this section alone: every
-// spelling of the file's path maps it, another copy of the file does not.
+// Why not a named mutex, which the system marks abandoned for us: a mutex takes system calls around every
+// write, while a writer here makes none at all (the clock is read from memory the system keeps), so a
+// thread terminated anywhere inside a write leaves nothing of the system's half done; the word costs no
+// handle, so a process that loads and unloads the library keeps nothing; and it belongs to this section
+// alone: every spelling of the file's path maps it, another copy of the file does not.
 //
 // A waiter gives up after kWriterWaitMs and takes the lock over whoever holds it: the player's thread never
 // waits longer, and a holder the clocks cannot tell from a dead one (its thread created in the same clock
