@@ -14,7 +14,7 @@ int RunStressPublisher(HMODULE module);
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads);
 int RunWriterChild(HMODULE module, int id);
 int RunKillableWriterChild(HMODULE module, int id);
-int RunCheckReaderChild(HMODULE module, int ms);
+int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads);
 
 // --child-read: prints the three texts and the state, one a line.
 // --child-publish-hold TITLE ARTIST ALBUM: plays that track, says "ready" and keeps the library
@@ -50,8 +50,8 @@ int RunChildMode(int argc, char** argv)
         return RunWriterChild(module, atoi(argv[2]));
     if (strcmp(argv[1], "--child-killable-writer") == 0 && argc == 3)
         return RunKillableWriterChild(module, atoi(argv[2]));
-    if (strcmp(argv[1], "--child-check-read") == 0 && argc == 3)
-        return RunCheckReaderChild(module, atoi(argv[2]));
+    if (strcmp(argv[1], "--child-check-read") == 0 && argc == 4)
+        return RunCheckReaderChild(module, atoi(argv[2]), strtoull(argv[3], nullptr, 10));
     if (strcmp(argv[1], "--child-stress-publish") == 0)
         return RunStressPublisher(module);
     if (strcmp(argv[1], "--child-stress-read") == 0 && argc == 4)

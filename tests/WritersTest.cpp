@@ -114,7 +114,8 @@ double NowMs()
 
 // --child-writer ID: a player that, for each "until T" line on its input, publishes its tracks in a
 // tight loop until the performance counter reads T milliseconds (the same clock in every process, so
-// writers told the same T stop together) and says "done"; ends when its input closes.
+// writers told the same T stop together), and for each "race EVENT" line until that named event is set;
+// then it says "done". Ends when its input closes.
 int RunWriterChild(HMODULE module, int id)
 {
     void* context = nullptr;
@@ -124,16 +125,24 @@ int RunWriterChild(HMODULE module, int id)
     TrackRecord tracks[3] = {WriterTrack(id, 0), WriterTrack(id, 1), WriterTrack(id, 2)};
     Say("ready");
     unsigned long long writes = 0;
-    for (std::string line = ReadLine(); line.rfind("until ", 0) == 0; line = ReadLine()) {
-        const double end = atof(line.c_str() + 6);
+    for (std::string line = ReadLine(); line.rfind("until ", 0) == 0 || line.rfind("race ", 0) == 0;
+         line = ReadLine()) {
+        const bool race = line[0] == 'r';
+        const double end = race ? 0 : atof(line.c_str() + 6);
+        HANDLE stop = race ? OpenEventA(SYNCHRONIZE, FALSE, line.c_str() + 5) : nullptr;
+        if (race && !stop)
+            return 21;
+        auto going = [&] { return race ? writes % 64 || WaitForSingleObject(stop, 0) != WAIT_OBJECT_0 : NowMs() < end; };
         // Track changes mostly, and now and then a play or a pause, so the state is written under
         // contention too.
         static const uint32_t codes[] = {FourCC("ctrk"), FourCC("ctrk"), FourCC("vply"), FourCC("ctrk"), FourCC("vpau")};
-        while (NowMs() < end) {
+        while (going()) {
             TrackMessageRecord change = {&tracks[writes % 3]};
             uint32_t code = codes[writes++ % 5];
             handler(code, code == FourCC("vpau") ? nullptr : &change, context);
         }
+        if (stop)
+            CloseHandle(stop);
         Say("done");
     }
     return 0;
@@ -162,13 +171,14 @@ int RunKillableWriterChild(HMODULE module, int id)
     }
 }
 
-// --child-check-read MS: reads every key in a loop for MS milliseconds: "reads R torn T empty E".
-int RunCheckReaderChild(HMODULE module, int ms)
+// --child-check-read MS READS: reads every key in a loop for at least MS milliseconds and READS reads
+// (20 s at most): "reads R torn T empty E".
+int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads)
 {
     auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
     ReadTally tally = {};
-    const double end = NowMs() + ms;
-    while (NowMs() < end)
+    const double start = NowMs();
+    while ((NowMs() < start + ms || tally.reads < minReads) && NowMs() < start + 20000)
         for (int batch = 0; batch < 1000; ++batch)
             ReadAllKeys(query, &tally);
     printf("reads %llu torn %llu empty %llu\n", tally.reads, tally.torn, tally.empty);
@@ -192,14 +202,18 @@ TEST(WritersTest, TwoWriterProcessesNeverMixTheirTracks)
     ASSERT_NE(module, nullptr);
     auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
 
-    // The long race: both write for three seconds while another process reads.
-    ChildProcess reader = StartSelf("--child-check-read 3000");
-    const std::string race = "until " + std::to_string(NowMs() + 3000) + "\n";
+    // The long race: both write while another process reads for three seconds and a million reads.
+    const std::string stopName = "tintlamp-race-" + std::to_string(GetCurrentProcessId());
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, stopName.c_str());
+    const std::string race = "race " + stopName + "\n";
     for (ChildProcess& writer : writers)
         WriteFile(writer.stdinWrite, race.data(), DWORD(race.size()), nullptr, nullptr);
+    ChildProcess reader = StartSelf("--child-check-read 3000 1000000");
     ReadTally tally = {};
     DWORD exitCode;
     std::string said = FinishChild(&reader, &exitCode);
+    SetEvent(stop);
+    CloseHandle(stop);
     ASSERT_EQ(sscanf(said.c_str(), "reads %llu torn %llu empty %llu", &tally.reads, &tally.torn, &tally.empty), 3)
         << said;
     for (ChildProcess& writer : writers)
