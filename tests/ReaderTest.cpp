@@ -1,5 +1,6 @@
 // nowplaying run as scripts and overlays run it: a real process reading the texts this test publishes,
 // writing to pipes and files, refusing bad input, and ending a watch in every way a user ends one.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -353,28 +354,49 @@ TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
     FinishChild(&watcher, &exitCode, 0);
 }
 
+// count bytes of the child's output, or as many as came within ms.
+std::string ReadBytesWithin(ChildProcess* child, size_t count, DWORD ms)
+{
+    std::string bytes;
+    for (DWORD start = GetTickCount(); bytes.size() < count && GetTickCount() - start <= ms;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
+            break;
+        if (available == 0) {
+            Sleep(10);
+            continue;
+        }
+        std::string chunk(std::min<size_t>(available, count - bytes.size()), '\0');
+        DWORD got = 0;
+        if (!ReadFile(child->stdoutRead, chunk.data(), DWORD(chunk.size()), &got, nullptr))
+            break;
+        bytes.append(chunk, 0, got);
+    }
+    return bytes;
+}
+
 // A byte order mark starts a stream, once: a line after it carries none.
 TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
 {
     const struct {
         const char* encoding;
-        std::string output;
+        std::string one, two, stopped;  // the bytes of each line
     } cases[] = {
-        {"utf8-bom", "\xEF\xBB\xBF" "A - One\r\nA - Two\r\n\r\n"},
-        {"utf16", Utf16Bytes("A - One\r\nA - Two\r\n\r\n")},
+        {"utf8-bom", "\xEF\xBB\xBF" "A - One\r\n", "A - Two\r\n", "\r\n"},
+        {"utf16", Utf16Bytes("A - One\r\n"), Utf16Bytes("A - Two\r\n").substr(2), Utf16Bytes("\r\n").substr(2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
         Publish("One", "A", "");
         ChildProcess watcher = StartProgram(ReaderCommand(std::string("--watch --interval 20 --encoding ") + c.encoding), true);
+        EXPECT_EQ(ReadBytesWithin(&watcher, c.one.size(), 5000), c.one);
+        Publish("Two", "A", "");
+        EXPECT_EQ(ReadBytesWithin(&watcher, c.two.size(), 5000), c.two);
         HWND window = ReaderWindow(watcher.process);
         ASSERT_NE(window, nullptr);
-        Sleep(200);
-        Publish("Two", "A", "");
-        Sleep(200);
         PostMessageW(window, WM_CLOSE, 0, 0);  // ends the watch with the stopped line
         DWORD exitCode;
-        EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), c.output);
+        EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), c.stopped);
         EXPECT_EQ(exitCode, 0u);
     }
 }
@@ -431,7 +453,8 @@ TEST_F(NowplayingTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
             DWORD_PTR answer = 0;
             EXPECT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer));
             EXPECT_EQ(answer, TRUE);
-            EXPECT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer));
+            // Its reply may never come: the process may end first. The files below tell.
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer);
             TerminateProcess(watcher.process, 0);
         } else {
             ASSERT_NE(ReaderWindow(watcher.process), nullptr);
