@@ -1,5 +1,6 @@
 // nowplaying run as scripts and overlays run it: a real process reading the texts this test publishes,
 // writing to pipes and files, refusing bad input, and ending a watch in every way a user ends one.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -353,28 +354,49 @@ TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
     FinishChild(&watcher, &exitCode, 0);
 }
 
+// count bytes of the child's output, or as many as came within ms.
+std::string ReadBytesWithin(ChildProcess* child, size_t count, DWORD ms)
+{
+    std::string bytes;
+    for (DWORD start = GetTickCount(); bytes.size() < count && GetTickCount() - start <= ms;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
+            break;
+        if (available == 0) {
+            Sleep(10);
+            continue;
+        }
+        std::string chunk(std::min<size_t>(available, count - bytes.size()), '\0');
+        DWORD got = 0;
+        if (!ReadFile(child->stdoutRead, chunk.data(), DWORD(chunk.size()), &got, nullptr))
+            break;
+        bytes.append(chunk, 0, got);
+    }
+    return bytes;
+}
+
 // A byte order mark starts a stream, once: a line after it carries none.
 TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
 {
     const struct {
         const char* encoding;
-        std::string output;
+        std::string one, two, stopped;  // the bytes of each line
     } cases[] = {
-        {"utf8-bom", "\xEF\xBB\xBF" "A - One\r\nA - Two\r\n\r\n"},
-        {"utf16", Utf16Bytes("A - One\r\nA - Two\r\n\r\n")},
+        {"utf8-bom", "\xEF\xBB\xBF" "A - One\r\n", "A - Two\r\n", "\r\n"},
+        {"utf16", Utf16Bytes("A - One\r\n"), Utf16Bytes("A - Two\r\n").substr(2), Utf16Bytes("\r\n").substr(2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
         Publish("One", "A", "");
         ChildProcess watcher = StartProgram(ReaderCommand(std::string("--watch --interval 20 --encoding ") + c.encoding), true);
+        EXPECT_EQ(ReadBytesWithin(&watcher, c.one.size(), 5000), c.one);
+        Publish("Two", "A", "");
+        EXPECT_EQ(ReadBytesWithin(&watcher, c.two.size(), 5000), c.two);
         HWND window = ReaderWindow(watcher.process);
         ASSERT_NE(window, nullptr);
-        Sleep(200);
-        Publish("Two", "A", "");
-        Sleep(200);
         PostMessageW(window, WM_CLOSE, 0, 0);  // ends the watch with the stopped line
         DWORD exitCode;
-        EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), c.output);
+        EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), c.stopped);
         EXPECT_EQ(exitCode, 0u);
     }
 }
@@ -431,7 +453,8 @@ TEST_F(NowplayingTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
             DWORD_PTR answer = 0;
             EXPECT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer));
             EXPECT_EQ(answer, TRUE);
-            EXPECT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer));
+            // Its reply may never come: the process may end first. The files below tell.
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer);
             TerminateProcess(watcher.process, 0);
         } else {
             ASSERT_NE(ReaderWindow(watcher.process), nullptr);
@@ -472,6 +495,157 @@ TEST_F(NowplayingTest, AFailedWriteEndsTheWatchInWords)
     FinishChild(&watcher, &exitCode, 0);
     EXPECT_EQ(exitCode, 1u);
     EXPECT_EQ(ReadWholeFile(errors), "nowplaying: cannot write " + dir + "\\title.txt: " + SystemMessage(ERROR_PATH_NOT_FOUND) + "\r\n");
+}
+
+// What a move over a file held open with no sharing is refused with: a sharing violation on Windows,
+// access denied under Wine.
+std::string HeldMessage(const std::string& path)
+{
+    HANDLE held = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::string other = path + ".other";
+    HANDLE file = CreateFileW(WideFromUtf8(other).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(file);
+    DWORD code = 0;
+    if (!MoveFileExW(WideFromUtf8(other).c_str(), WideFromUtf8(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+        code = GetLastError();
+    DeleteFileW(WideFromUtf8(other).c_str());
+    CloseHandle(held);
+    return "cannot replace " + path + ": " + SystemMessage(code);
+}
+
+// A file that cannot be replaced fails a one-off read in words, whatever holds it: no "trying again"
+// from a program that is about to end.
+TEST_F(NowplayingTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
+{
+    const std::string dir = FreshFolder("unreplaceable"), file = dir + "\\out.txt", folder = dir + "\\a-folder";
+    WriteWholeFile(file, "old");
+    const struct {
+        const char* name;
+        std::string path;
+        DWORD attributes;  // given to the file, if not 0
+        bool held;         // open here, shared with no one
+        std::string message;
+    } cases[] = {
+        {"a read-only file", file, FILE_ATTRIBUTE_READONLY, false, "cannot replace " + file + ": the file is read-only"},
+        {"a folder", folder, 0, false, "cannot write " + folder + ": it is a folder"},
+        {"a file another program holds", file, 0, true, HeldMessage(file)},
+    };
+    CreateDirectoryW(WideFromUtf8(folder).c_str(), nullptr);
+    Publish("Song", "Band", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFileAttributesW(WideFromUtf8(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+        WriteWholeFile(file, "old");
+        if (c.attributes)
+            SetFileAttributesW(WideFromUtf8(file).c_str(), c.attributes);
+        HANDLE held = c.held ? CreateFileW(WideFromUtf8(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                             : INVALID_HANDLE_VALUE;
+        ProgramRun run = RunReader("--output " + Quoted(c.path));
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(run.exitCode, 2u);
+        EXPECT_EQ(run.output, "nowplaying: " + c.message + "\r\n");
+        EXPECT_EQ(ReadWholeFile(file), "old");
+    }
+    SetFileAttributesW(WideFromUtf8(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(WideFromUtf8(folder).c_str());
+    RemoveFolder(dir);
+    EXPECT_EQ(GetFileAttributesW(WideFromUtf8(dir).c_str()), INVALID_FILE_ATTRIBUTES) << "no temporary file left behind";
+}
+
+// Watching, a held file warns once and is tried again at later polls, without holding up the others.
+TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
+{
+    const std::string path = FreshFolder("held") + "\\out.txt", errors = FreshFolder("held-errors") + "\\errors.txt";
+    WriteWholeFile(path, "old");
+    HANDLE held = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string warning = "nowplaying: " + HeldMessage(path) + "; trying again at each poll\r\n";
+    Publish("One", "A", "");
+    ChildProcess watcher = StartWithErrorsTo(ReaderCommand("--watch --interval 20 --output " + Quoted(path)), errors);
+    EXPECT_EQ(ReadLineWithin(&watcher, 5000), "A - One");
+    // A second's wait on the file at every poll made each of these take more than a second.
+    const DWORD start = GetTickCount();
+    for (const char* title : {"Two", "Three", "Four"}) {
+        Publish(title, "A", "");
+        EXPECT_EQ(ReadLineWithin(&watcher, 5000), std::string("A - ") + title);
+    }
+    const DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 2000u) << "three changes printed while the file was held";
+    CloseHandle(held);
+    EXPECT_EQ(ReadWholeFile(errors), warning) << "one warning";
+    EXPECT_EQ(WaitForFile(path, "A - Four"), "A - Four") << "written once it is free";
+    PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
+    DWORD exitCode;
+    EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), "\r\n") << "the stopped line";
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(ReadWholeFile(path), "");
+}
+
+// A run whose standard error goes to a file and whose standard output, with outputClosed, is a pipe
+// already closed at its reading end (`| a-script-that-exited`); ended after 10 s if it has not ended.
+DWORD RunWithErrorsTo(const std::string& commandLine, const std::string& errorFile, bool outputClosed)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read, write;
+    CreatePipe(&read, &write, &inherit, 0);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    if (outputClosed) {
+        CloseHandle(read);
+        read = nullptr;
+    }
+    HANDLE errors = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = errors;
+    std::wstring line = WideFromUtf8(commandLine);
+    PROCESS_INFORMATION info = {};
+    DWORD exitCode = 0xFFFFFFFF;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        if (WaitForSingleObject(info.hProcess, 10000) == WAIT_TIMEOUT)
+            TerminateProcess(info.hProcess, 0xDEAD);
+        WaitForSingleObject(info.hProcess, INFINITE);
+        GetExitCodeProcess(info.hProcess, &exitCode);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+    CloseHandle(write);
+    CloseHandle(errors);
+    if (read)
+        CloseHandle(read);
+    return exitCode;
+}
+
+// A watch whose first pass fails has already written its folder: it leaves it stopped, and its code
+// says a write failed.
+TEST_F(NowplayingTest, AWatchFailingOnItsFirstPassLeavesItsFolderStopped)
+{
+    const std::string missing = FreshFolder("first-pass") + "\\no-such-folder\\out.txt";
+    const struct {
+        const char* name;
+        bool outputClosed;
+        std::string more, message;
+    } cases[] = {
+        {"standard output closed before the first line", true, "", "standard output was closed"},
+        {"an --output that cannot be written", false, " --output " + Quoted(missing),
+         "cannot write " + missing + ": " + SystemMessage(ERROR_PATH_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = FreshFolder("first-pass-dir"), errors = FreshFolder("first-pass-errors") + "\\errors.txt";
+        Publish("Song", "Band", "");
+        const DWORD exitCode = RunWithErrorsTo(ReaderCommand("--watch --interval 50 --output-dir " + Quoted(dir) + c.more),
+                                               errors, c.outputClosed);
+        EXPECT_EQ(exitCode, 1u);
+        EXPECT_EQ(ReadWholeFile(errors), "nowplaying: " + c.message + "\r\n");
+        EXPECT_EQ(ReadWholeFile(dir + "\\state.txt"), "stopped");
+        EXPECT_EQ(ReadWholeFile(dir + "\\title.txt"), "");
+        EXPECT_EQ(ReadWholeFile(dir + "\\nowplaying.json"),
+                  "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}");
+    }
 }
 
 // The player's own state, as a watch and a script see it: tintplay's Space pauses and resumes, and a

@@ -75,10 +75,13 @@ std::string ReadFileBytes(const std::wstring& path, bool* found)
     return bytes;
 }
 
-// Writes what changed. Returns false when an output failed for good (the message is out, unless
-// quietly: after a first failure, one message is enough); an output a reader holds is tried again at
-// the next change, with one warning.
-bool UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const NowPlaying& now, bool quietly = false)
+enum class Written { Done, FileFailed, OutputClosed };
+
+// Writes what changed. On a failure for good the message is out, unless quietly (after a first failure,
+// one message is enough). Reading once, a file another program holds is a failure; watching, it is
+// tried again at each later poll, once (a second's wait at every poll would stall the watch), with
+// one warning, for as long as the watch runs: a reader such as OBS may hold a file for any time.
+Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const NowPlaying& now, bool quietly = false)
 {
     const std::wstring line = RenderLine(options, now);
     std::vector<std::string> contents;
@@ -99,7 +102,10 @@ bool UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const NowPlay
         if (file.failed || (file.known && file.written == contents[i]))
             continue;
         std::string error;
-        switch (WriteWholeFile(file.path, contents[i], &error)) {
+        WriteResult result = WriteWholeFile(file.path, contents[i], file.warned ? 0 : 1000, &error);
+        if (result == WriteResult::Blocked && !options.watch)
+            result = WriteResult::Failed;
+        switch (result) {
         case WriteResult::Done:
             file.written = contents[i];
             file.known = true;
@@ -107,7 +113,7 @@ bool UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const NowPlay
             break;
         case WriteResult::Blocked:
             if (!file.warned && !quietly)
-                PrintProblem(error + "; trying again");
+                PrintProblem(error + "; trying again at each poll");
             file.warned = true;
             file.known = false;
             break;
@@ -115,7 +121,7 @@ bool UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const NowPlay
             file.failed = true;
             if (!quietly)
                 PrintProblem(error);
-            return false;
+            return Written::FileFailed;
         }
     }
     if (outputs->print && (!outputs->printed || line != outputs->line)) {
@@ -124,12 +130,12 @@ bool UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const NowPlay
             outputs->print = false;  // nothing more goes there, not even the stopped line
             if (!quietly)
                 PrintProblem(error);
-            return false;
+            return Written::OutputClosed;
         }
         outputs->printed = true;
         outputs->line = line;
     }
-    return true;
+    return Written::Done;
 }
 
 int Usage()
@@ -193,9 +199,11 @@ int main()
 
     HANDLE stop = options.watch ? StartStopSignals() : nullptr;
     int status = kDone;
-    for (bool first = true;; first = false) {
-        if (!UpdateOutputs(&outputs, options, ResolveNowPlaying(ReadAnswers(query)))) {
-            status = first ? kCannotStart : kWriteFailed;
+    for (;;) {
+        const Written written = UpdateOutputs(&outputs, options, ResolveNowPlaying(ReadAnswers(query)));
+        if (written != Written::Done) {
+            // Reading once, a file that cannot be written is an output that could not be opened.
+            status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
             break;
         }
         if (!options.watch)
@@ -209,8 +217,9 @@ int main()
         if (WaitForSingleObject(stop, DWORD(options.intervalMs)) == WAIT_OBJECT_0)
             break;
     }
-    // However the watch ends, an overlay must not go on showing a song: the outputs say stopped.
-    if (options.watch && status != kCannotStart && !UpdateOutputs(&outputs, options, StoppedNowPlaying(), status != kDone))
+    // However the watch ends, its first pass included, an overlay must not go on showing a song: the
+    // outputs say stopped.
+    if (options.watch && UpdateOutputs(&outputs, options, StoppedNowPlaying(), status != kDone) != Written::Done)
         status = kWriteFailed;
     StopSignalsHandled();
     FreeLibrary(module);

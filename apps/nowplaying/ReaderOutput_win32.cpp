@@ -118,8 +118,18 @@ static std::wstring TemporaryBeside(const std::wstring& path)
     return path + L".tmp" + std::to_wstring(GetCurrentProcessId());
 }
 
-WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, std::string* error)
+WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, DWORD patienceMs, std::string* error)
 {
+    // A folder or a read-only file refuses the move for good: said as such, and never waited on.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = "cannot write " + Utf8FromWide(path) + ": it is a folder";
+        return WriteResult::Failed;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        *error = "cannot replace " + Utf8FromWide(path) + ": the file is read-only";
+        return WriteResult::Failed;
+    }
     const std::wstring temporary = TemporaryBeside(path);
     DWORD code = 0;
     if (!WriteNewFile(temporary, bytes, &code)) {
@@ -128,11 +138,11 @@ WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, s
         return WriteResult::Failed;
     }
     // A reader holding the file open without delete sharing blocks the move for a moment.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (DWORD waited = 0;; waited += 20) {
         if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return WriteResult::Done;
         code = GetLastError();
-        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= patienceMs)
             break;
         Sleep(20);
     }

@@ -29,8 +29,9 @@ void PrintProblem(const std::string& text);
 
 enum class WriteResult { Done, Blocked, Failed };
 // The file replaced whole: written beside it, then moved over it, so a reader sees the old bytes or the
-// new ones, never a part or an empty file. Blocked: a reader held the file for a whole second.
-WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, std::string* error);
+// new ones, never a part or an empty file. Blocked: another program held the file open for patienceMs
+// (0: one try). A folder or a read-only file is Failed at once.
+WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, DWORD patienceMs, std::string* error);
 
 // The folder of --output-dir, made if absent, with the overlay page put there if there is none.
 bool PrepareOutputDir(const std::wstring& folder, std::string* error);

@@ -135,10 +135,13 @@ class OverlayPage(PageTest):
 
     def test_a_missing_file_leaves_the_page_empty_and_transparent(self):
         self.open()
-        time.sleep(1.0)
-        seen = self.state()
-        self.assertTrue(seen["hidden"], seen)
-        self.assertEqual(seen["opacity"], "0")
+        write_json(self.folder, track("Here", "Band"))
+        self.wait_shown("Here")
+        os.remove(self.folder / "nowplaying.json")
+        seen = self.wait_until(lambda s: s["hidden"])
+        self.assertTrue(seen["hidden"], "still shown once the file is gone: %s" % seen)
+        seen = self.wait_settled()
+        self.assertEqual(seen["opacity"], "0", seen)
         rows = self.browser.screenshot()
         self.assertEqual((len(rows[0]), len(rows)), (WIDTH, HEIGHT))
         self.assertEqual(opaque_outside(rows, (0, 0, 0, 0), 0), 0, "pixels that are not transparent")
@@ -197,8 +200,6 @@ class OverlayPage(PageTest):
         # And back.
         write_json(self.folder, track("Back", "Soon"))
         self.wait_shown("Back")
-        os.remove(self.folder / "nowplaying.json")
-        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "hidden once the file is gone")
 
     def test_markup_in_a_title_shows_literally(self):
         self.open()
@@ -347,17 +348,14 @@ class OverlayEndToEnd(PageTest):
 
     def test_the_page_shows_what_tintplay_plays(self):
         title, artist = "<b>\u00dcberall</b> Licht", "Die Testenden"
-        write_tagged_wave(self.folder / "tagged.wav", title, artist, "Ende zu Ende", seconds=5)
+        write_tagged_wave(self.folder / "tagged.wav", title, artist, "Ende zu Ende", seconds=10)
         obs = self.folder / "obs"
         watcher = self.start("nowplaying.exe", "--watch", "--quiet", "--interval", "100", "--output-dir", windows_path(obs))
         self.assertTrue(wait_for(lambda: (obs / "overlay.html").exists(), 20), "nowplaying wrote no overlay.html")
         self.browser.navigate((obs / "overlay.html").as_uri())
-        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "nothing plays yet")
 
         player = self.start("tintplay.exe", windows_path(self.folder / "tagged.wav"), "--seconds", "3")
-        json_file = obs / "nowplaying.json"
-        self.assertTrue(wait_for(lambda: json.loads(json_file.read_bytes() or b"{}").get("title") == title, 20),
-                        "nowplaying.json never named the song: %r" % json_file.read_bytes())
+        self.wait_for_song(obs, title)
         self.wait_shown(title, artist)
         self.assertEqual(self.state()["elements"], [], "the title's markup made elements")
         self.assertEqual((obs / "title.txt").read_bytes().decode("utf-8"), title)
@@ -366,9 +364,25 @@ class OverlayEndToEnd(PageTest):
         self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows a stopped song")
         self.assertEqual((obs / "state.txt").read_text(), "stopped")
 
-        # Ctrl+C (Wine hands the signal to the program as one) ends the watch, which leaves the folder stopped.
+        # Ctrl+C (Wine hands the signal to the program as one) while a song plays ends the watch, which
+        # leaves the folder stopped.
+        self.start("tintplay.exe", windows_path(self.folder / "tagged.wav"))
+        self.wait_for_song(obs, title)
+        self.wait_shown(title, artist)
+        self.assertEqual((obs / "state.txt").read_text(), "playing")
         watcher.send_signal(signal.SIGINT)
         self.assertEqual(watcher.wait(15), 0, self.said(watcher))
+        self.assertEqual((obs / "state.txt").read_text(), "stopped")
+        self.assertEqual(json.loads((obs / "nowplaying.json").read_bytes()),
+                         {"title": "", "artist": "", "album": "", "state": "stopped"})
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows the song")
+
+    def wait_for_song(self, obs, title):
+        """Until the folder's nowplaying.json names the song (the file may not be there yet)."""
+        json_file = obs / "nowplaying.json"
+        seen = lambda: json.loads(json_file.read_bytes() or b"{}") if json_file.exists() else None
+        self.assertTrue(wait_for(lambda: (seen() or {}).get("title") == title, 20),
+                        "nowplaying.json never named the song: %r" % (seen(),))
 
 
 def main():
