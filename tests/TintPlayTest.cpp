@@ -640,6 +640,28 @@ TEST(Release, EveryBinaryCarriesTheVersionTheRegistrationAnnounces)
     }
 }
 
+// The failures Media Foundation and WIC give a user come out in words: the system's table has none
+// for them, and a bare number tells a user nothing.
+TEST(SystemMessage, MediaFoundationAndWicFailuresInWords)
+{
+    const struct {
+        const char* name;
+        DWORD code;
+    } cases[] = {
+        {"MF_E_UNSUPPORTED_BYTESTREAM_TYPE", 0xC00D36C4}, {"MF_E_INVALID_FILE_FORMAT", 0xC00D36BE},
+        {"MF_E_INVALIDMEDIATYPE", 0xC00D36B4},            {"MF_E_UNSUPPORTED_FORMAT", 0xC00D3E98},
+        {"WINCODEC_ERR_COMPONENTNOTFOUND", 0x88982F50},   {"WINCODEC_ERR_UNKNOWNIMAGEFORMAT", 0x88982F07},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = SystemMessage(c.code);
+        EXPECT_EQ(text.find("0x"), std::string::npos) << "got: " << text;
+        EXPECT_GT(text.size(), 8u) << "got: " << text;
+    }
+    // A code nobody has words for still says its number.
+    EXPECT_EQ(SystemMessage(0xA0010203), "error 0xA0010203");
+}
+
 // Every child a test started is ended with that test, whatever happened in it.
 struct EndChildrenAfterEachTest : testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo& test) override
