@@ -472,6 +472,30 @@ TEST_F(TintPlayTest, RunsFromAUnicodeFolderWithItsOwnLibrary)
     EXPECT_EQ(Said(output), "");
 }
 
+// A Media Foundation library planted beside an unzipped tintplay is not the one it loads.
+TEST_F(TintPlayTest, MediaFoundationComesFromTheSystemNotTheProgramsFolder)
+{
+    const std::string folder = TempPath("tintplay-planted\\");
+    CreateDirectoryW(WideFromUtf8(folder).c_str(), nullptr);
+    const struct {
+        const char* from;
+        const char* to;
+    } files[] = {{"tintplay.exe", "tintplay.exe"},
+                 {"iTunesTintlamp.dll", "iTunesTintlamp.dll"},
+                 {"fake_noentry.dll", "mfplat.dll"},  // a library without Media Foundation's functions
+                 {"fake_noentry.dll", "mfreadwrite.dll"}};
+    for (const auto& f : files)
+        ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + f.from).c_str(), WideFromUtf8(folder + f.to).c_str(),
+                              FALSE))
+            << f.to;
+    ChildProcess child =
+        StartProgram(Quote(folder + "tintplay.exe") + " " + Quote(Media("tagged.mp3")) + " --seconds 0.5", true);
+    DWORD exitCode;
+    const std::string output = FinishChild(&child, &exitCode);
+    EXPECT_EQ(exitCode, 0u) << output;
+    EXPECT_EQ(Said(output), "");
+}
+
 // The position in the caption, "m:ss" before the slash.
 std::string CaptionPosition(const std::string& caption)
 {
