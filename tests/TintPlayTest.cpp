@@ -618,6 +618,35 @@ TEST_F(TintPlayTest, ATwoHourFilePlaysInTheMemoryOfATenSecondOne)
     EXPECT_LT(longPeak, shortPeak + 4 * 1048576) << "the samples are streamed, not loaded";
 }
 
+// Streaming keeps no sample it has played: the working set read two and twelve seconds into the
+// two-hour file is the same to within a megabyte.
+TEST_F(TintPlayTest, ATwoHourFilesMemoryStaysFlatWhilePlaying)
+{
+    const std::string longFile = TempPath("tp-2h-flat.wav");
+    ASSERT_TRUE(WriteSparseWave(longFile, 2 * 3600));
+    const DWORD started = GetTickCount();
+    ChildProcess player = StartProgram(TintplayCommand(Quote(longFile) + " --seconds 13"), true);
+    const DWORD sampleAt[] = {2000, 12000};
+    size_t workingSet[2] = {};
+    for (int next = 0; next < 2 && WaitForSingleObject(player.process, 50) == WAIT_TIMEOUT;) {
+        if (GetTickCount() - started < sampleAt[next])
+            continue;
+        PROCESS_MEMORY_COUNTERS counters = {};
+        if (GetProcessMemoryInfo(player.process, &counters, sizeof counters))
+            workingSet[next] = counters.WorkingSetSize;
+        ++next;
+    }
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    DeleteFileW(WideFromUtf8(longFile).c_str());
+    printf("tintplay's working set playing the 2-hour file: %.2f MB at 2 s, %.2f MB at 12 s\n",
+           workingSet[0] / 1048576.0, workingSet[1] / 1048576.0);
+    EXPECT_EQ(exitCode, 0u) << output;
+    ASSERT_GT(workingSet[0], 0u) << "the working set at 2 s could not be read";
+    ASSERT_GT(workingSet[1], 0u) << "the working set at 12 s could not be read";
+    EXPECT_LT(workingSet[1], workingSet[0] + 1048576) << "grew while playing";
+}
+
 // The version a binary's VERSIONINFO gives, as major, minor, patch, build.
 std::vector<int> FileVersion(const std::string& path, std::string* productVersion)
 {
