@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the release zip in a build directory: its name carries the project's version, it holds exactly
 # the five files a user needs, the DLL inside passes the library check, and the programs import no
-# runtime DLL a user's machine lacks (nor Media Foundation, which tintplay loads only when it needs it).
+# runtime DLL a user's machine lacks (nor Media Foundation, which tintplay loads only when it needs it),
+# and no file carries debugging sections (a user has no use for them; they triple the programs' size).
 # Usage: tools/check-package.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,11 @@ for program in tintplay nowplaying; do
     ! grep -qx "$unwanted" <<<"$imports" || fail "$program.exe imports $unwanted"
   done
 done
+while IFS= read -r file; do
+  # Text files are no object file: objdump refuses them, and they have no sections to carry.
+  sections=$(i686-w64-mingw32-objdump -h "$unpacked/$file" 2>/dev/null) || continue
+  ! grep -q ' \.debug' <<<"$sections" || fail "$file carries .debug sections (link it with -s)"
+done <<<"$listing"
 grep -q "^### Download and install" "$unpacked/$name/README.txt" || fail "README.txt lacks the users' part"
 grep -q "32-bit" "$unpacked/$name/README.txt" || fail "README.txt does not say the DLL is 32-bit"
 grep -q "^MIT License" "$unpacked/$name/LICENSE" || fail "LICENSE is not the MIT licence"

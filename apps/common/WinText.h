@@ -13,7 +13,8 @@ std::wstring WideFromAnsi(const std::string& text);
 std::string AnsiFromWide(const std::wstring& text);
 
 // The system's message text for a Win32 error code or an HRESULT, in UTF-8, without its trailing
-// newline; the number in hex when the system has no text for it.
+// newline; else Media Foundation's (mferror.dll), else our words for a few Media Foundation and WIC
+// failures; the number in hex when nobody has text for it.
 std::string SystemMessage(DWORD code);
 
 // The folder of the running program, with its trailing backslash.

@@ -41,22 +41,64 @@ std::string AnsiFromWide(const std::wstring& text)
     return Narrow(text, CP_ACP);
 }
 
-std::string SystemMessage(DWORD code)
+// The text a module's message table holds for code (the system's when module is null), without its
+// trailing newline and full stop; empty when it has none.
+static std::wstring TableMessage(HMODULE module, DWORD code)
 {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message(text ? text : L"", n);
+    const DWORD source = module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS, module, code, 0,
+                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text ? text : L"", text ? n : 0);
     LocalFree(text);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
                                 message.back() == L'.'))
         message.pop_back();
+    return message;
+}
+
+// Words for the Media Foundation and WIC failures a user is likely to meet, for a system whose
+// tables have none.
+static const char* KnownMessage(DWORD code)
+{
+    static const struct {
+        DWORD code;
+        const char* words;
+    } known[] = {
+        {0xC00D36C4, "the byte stream type of the given URL is unsupported"},  // MF_E_UNSUPPORTED_BYTESTREAM_TYPE
+        {0xC00D36BE, "the file is not in a valid format"},                     // MF_E_INVALID_FILE_FORMAT
+        {0xC00D36B4, "the data specified for the media type is invalid, inconsistent, or not supported"},
+        {0xC00D3E98, "the media format is not supported"},                     // MF_E_UNSUPPORTED_FORMAT
+        {0xC00D5212, "no suitable transform was found to decode the content"},  // MF_E_TOPO_CODEC_NOT_FOUND
+        {0x88982F50, "the component cannot be found"},                         // WINCODEC_ERR_COMPONENTNOTFOUND
+        {0x88982F07, "the image format is unknown"},                           // WINCODEC_ERR_UNKNOWNIMAGEFORMAT
+    };
+    for (const auto& k : known)
+        if (k.code == code)
+            return k.words;
+    return nullptr;
+}
+
+std::string SystemMessage(DWORD code)
+{
+    std::wstring message = TableMessage(nullptr, code);
+    // Media Foundation's texts live in mferror.dll, not in the system's table. Loaded as data from
+    // System32 only, so that no file beside the program is mapped.
     if (message.empty()) {
-        char number[32];
-        snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));
-        return number;
+        HMODULE errors =
+            LoadLibraryExW(L"mferror.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (errors) {
+            message = TableMessage(errors, code);
+            FreeLibrary(errors);
+        }
     }
-    return Utf8FromWide(message);
+    if (!message.empty())
+        return Utf8FromWide(message);
+    if (const char* words = KnownMessage(code))
+        return words;
+    char number[32];
+    snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));
+    return number;
 }
 
 std::wstring ProgramDirectory()

@@ -1,4 +1,4 @@
-// Media Foundation's source reader, reached through LoadLibraryW and GetProcAddress.
+// Media Foundation's source reader, reached through LoadLibraryExW and GetProcAddress.
 #include "apps/tintplay/MediaDecoder_win32.h"
 
 #include <windows.h>
@@ -15,6 +15,7 @@ namespace {
 struct MediaFoundation {
     bool tried, started;
     HRESULT(WINAPI* startup)(ULONG version, DWORD flags);
+    HRESULT(WINAPI* shutdown)();
     HRESULT(WINAPI* createMediaType)(IMFMediaType** type);
     HRESULT(WINAPI* createWaveFormat)(IMFMediaType* type, WAVEFORMATEX** format, UINT32* size, UINT32 flags);
     HRESULT(WINAPI* createReader)(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** reader);
@@ -36,17 +37,20 @@ bool StartMediaFoundation()
     if (s_Media.tried)
         return s_Media.started;
     s_Media.tried = true;
-    HMODULE platform = LoadLibraryW(L"mfplat.dll");
+    // From System32 only: the program's own folder, searched first by LoadLibraryW, may hold a
+    // planted mfplat.dll beside an unzipped release.
+    HMODULE platform = LoadLibraryExW(L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!platform) {
         s_Media.missing = "mfplat.dll: " + SystemMessage(GetLastError());
         return false;
     }
-    HMODULE readers = LoadLibraryW(L"mfreadwrite.dll");
+    HMODULE readers = LoadLibraryExW(L"mfreadwrite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!readers) {
         s_Media.missing = "mfreadwrite.dll: " + SystemMessage(GetLastError());
         return false;
     }
-    if (!Find(platform, "MFStartup", &s_Media.startup) || !Find(platform, "MFCreateMediaType", &s_Media.createMediaType) ||
+    if (!Find(platform, "MFStartup", &s_Media.startup) || !Find(platform, "MFShutdown", &s_Media.shutdown) ||
+        !Find(platform, "MFCreateMediaType", &s_Media.createMediaType) ||
         !Find(platform, "MFCreateWaveFormatExFromMFMediaType", &s_Media.createWaveFormat) ||
         !Find(readers, "MFCreateSourceReaderFromURL", &s_Media.createReader)) {
         s_Media.missing = "its libraries lack the source reader's functions";
@@ -75,6 +79,13 @@ IMFSourceReader* Reader(MediaDecoder* decoder)
 }
 
 }  // namespace
+
+void StopMediaFoundation()
+{
+    if (s_Media.started)
+        s_Media.shutdown();
+    s_Media.started = false;
+}
 
 bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* missing, std::string* error)
 {

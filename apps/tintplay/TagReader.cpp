@@ -257,14 +257,13 @@ uint64_t ReadId3v2(const ByteSource& source, uint64_t offset, TrackTags* tags)
     uint64_t end = source.size - start < size ? source.size : start + size;
 
     // Before v2.4, unsynchronisation covers the whole tag and frame sizes count the resynchronised
-    // bytes: the tag is resynchronised in memory, up to a cap; a larger one is not read.
+    // bytes: the tag is resynchronised in memory, its first cap bytes only. The texts come first in
+    // practice, so they survive cover art that runs past the cap; that frame ends the walk.
     const bool unsynchronised = flags & 0x80;
     ByteSource frames = source;
     std::vector<uint8_t> resynchronised;
     if (unsynchronised && major < 4) {
-        if (end - start > kMaxUnsynchronisedTag)
-            return length;
-        std::vector<uint8_t> raw(size_t(end - start));
+        std::vector<uint8_t> raw(size_t(end - start < kMaxUnsynchronisedTag ? end - start : kMaxUnsynchronisedTag));
         if (!ReadExactly(source, start, raw.data(), raw.size()))
             return length;
         resynchronised = Resynchronise(raw.data(), raw.size());
@@ -274,12 +273,15 @@ uint64_t ReadId3v2(const ByteSource& source, uint64_t offset, TrackTags* tags)
     }
     if (flags & 0x40) {  // an extended header, skipped
         uint8_t e[4];
-        uint32_t extended;
+        uint32_t stored;
+        uint64_t extended;  // 64 bits: a v2.3 size near 4 GiB plus its own field must not wrap to a small one
         if (end - start < 4 || !ReadExactly(frames, start, e, 4))
             return length;
         if (major == 3)
-            extended = Big32(e) + 4;  // its size leaves out the size field itself
-        else if (!Syncsafe(e, &extended))
+            extended = uint64_t(Big32(e)) + 4;  // its size leaves out the size field itself
+        else if (Syncsafe(e, &stored))
+            extended = stored;
+        else
             return length;
         if (extended > end - start)
             return length;

@@ -10,7 +10,7 @@
 #include "ByteSource.h"
 
 constexpr size_t kMaxTagTextBytes = 1024;          // of one text, as stored; the rest is not read
-constexpr size_t kMaxUnsynchronisedTag = 1 << 20;  // an ID3v2 tag unsynchronised as a whole is read only up to this
+constexpr size_t kMaxUnsynchronisedTag = 1 << 20;  // of an ID3v2 tag unsynchronised as a whole, the part read
 constexpr int kMaxTagItems = 4096;                 // frames, comments or blocks looked at in one tag
 
 // A text as found: UTF-8 when the format says so or the bytes are valid UTF-8, else the bytes

@@ -13,6 +13,7 @@
 #include "apps/common/WinText.h"
 #include "apps/tintplay/AudioSource_win32.h"
 #include "apps/tintplay/FileSource_win32.h"
+#include "apps/tintplay/MediaDecoder_win32.h"
 #include "apps/tintplay/Playback_win32.h"
 #include "apps/tintplay/PlayerWindow_win32.h"
 #include "apps/tintplay/Screenshot_win32.h"
@@ -209,6 +210,7 @@ int main()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const int result = Run();
+    StopMediaFoundation();
     CoUninitialize();
     return result;
 }

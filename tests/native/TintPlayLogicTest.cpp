@@ -478,6 +478,16 @@ TEST(TagReader, Id3v2VersionsAndEncodings)
          Id3(4, "TIT2" + Syncsafe(8) + "\0\x02"s + "\x01\xFF\0\xFE\xFF\0\0\0"s) + mp3, "\xC3\xBF", "", ""},
         {"v2.3 extended header", Id3(3, Be32(6) + "\0\0\0\0\0\0"s + Id3Frame(3, "TIT2", "\0Ext"s), 0x40) + mp3,
          "Ext", "", ""},
+        {"v2.3 extended header size that wraps to 0 with its field: refused",
+         Id3(3, Be32(0xFFFFFFFC) + "\0\0\0\0\0\0"s + Id3Frame(3, "TIT2", "\0Abc"s), 0x40) + mp3, "", "", ""},
+        {"v2.4 extended header, its size counting itself",
+         Id3(4, Syncsafe(6) + "\x01\0"s + Id3Frame(4, "TIT2", "\x03" "Ext4"s), 0x40) + mp3, "Ext4", "", ""},
+        {"v2.4 footer: the tag after it still found",
+         Id3(4, Id3Frame(4, "TIT2", "\x03" "Head"s), 0x10) + "3DI\x04\0\x10"s + Syncsafe(15) +
+             Id3(3, Id3Frame(3, "TPE1", "\0Next"s)) + mp3,
+         "Head", "Next", ""},
+        {"UTF-16 of odd length: the half unit dropped", Id3(3, Id3Frame(3, "TIT2", "\x01\xFF\xFE" "A\0B"s)) + mp3, "A",
+         "", ""},
         {"compressed and encrypted frames skipped",
          Id3(3, Id3Frame(3, "TIT2", "\0zlib"s, 0x0080) + Id3Frame(3, "TPE1", "\0key"s, 0x0040) +
                     Id3Frame(3, "TALB", "\x05\0Grouped"s, 0x0020)) +
@@ -501,14 +511,28 @@ TEST(TagReader, Id3v2VersionsAndEncodings)
         ExpectTags(c);
 }
 
-TEST(TagReader, Id3v2UnsynchronisedBeyondTheCapIsRefused)
+TEST(TagReader, Id3v2UnsynchronisedBeyondTheCapKeepsItsFirstFrames)
 {
-    // Large enough that resynchronising it would need more than the cap: no texts, and no crash.
-    std::string frames = Id3Frame(3, "TIT2", "\0Big"s) + std::string(kMaxUnsynchronisedTag + 10, '\0');
-    TrackTags tags;
+    // A title, then cover art that runs past the cap, then a frame beyond it: the title is read, the
+    // walk stops at the art, and the whole tag is skipped.
+    std::string art(kMaxUnsynchronisedTag + 10, '\0');
+    for (size_t i = 0; i < art.size(); i += 64)
+        art[i] = '\xFF';  // each followed by the zero unsynchronisation adds
+    const std::string frames = Id3Frame(3, "TIT2", "\0Big"s) + Id3Frame(3, "APIC", art) + Id3Frame(3, "TPE1", "\0Lost"s);
     const std::string file = Id3(3, frames, 0x80);
+    TrackTags tags;
     EXPECT_EQ(ReadId3v2(Source(file), 0, &tags), 10 + frames.size());
-    EXPECT_EQ(tags.title.bytes, "");
+    EXPECT_EQ(tags.title.bytes, "Big");
+    EXPECT_EQ(tags.artist.bytes, "");
+}
+
+TEST(TagReader, Id3v2LengthCountsTheFooter)
+{
+    const std::string frames = Id3Frame(4, "TIT2", "\x03T"s);
+    TrackTags tags;
+    EXPECT_EQ(ReadId3v2(Source(Id3(4, frames, 0x10) + "3DI\x04\0\x10"s + Syncsafe(uint32_t(frames.size()))), 0, &tags),
+              10 + frames.size() + 10);
+    EXPECT_EQ(ReadId3v2(Source(Id3(3, frames, 0x10)), 0, &tags), 10 + frames.size()) << "v2.3 has no footer";
 }
 
 std::string Id3v1(const std::string& title, const std::string& artist, const std::string& album)
