@@ -51,17 +51,9 @@ ChildProcess StartWithErrorsTo(const std::string& commandLine, const std::string
 
 std::string ReadWholeFile(const std::string& path)
 {
-    std::string bytes;
-    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    char chunk[4096];
-    DWORD got;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
+    bool found = false;
+    std::string bytes = ReadFileBytes(WideFromUtf8(path), &found);
+    return found ? bytes : "<missing>";
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes)

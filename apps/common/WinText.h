@@ -17,5 +17,9 @@ std::string AnsiFromWide(const std::wstring& text);
 // failures; the number in hex when nobody has text for it.
 std::string SystemMessage(DWORD code);
 
+// The whole of a file, read while others may write, replace or delete it; *found is false when it could
+// not be opened.
+std::string ReadFileBytes(const std::wstring& path, bool* found);
+
 // The folder of the running program, with its trailing backslash.
 std::wstring ProgramDirectory();

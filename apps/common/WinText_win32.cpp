@@ -101,6 +101,22 @@ std::string SystemMessage(DWORD code)
     return number;
 }
 
+std::string ReadFileBytes(const std::wstring& path, bool* found)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    *found = file != INVALID_HANDLE_VALUE;
+    if (!*found)
+        return bytes;
+    char chunk[4096];
+    DWORD got;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
 std::wstring ProgramDirectory()
 {
     // Long enough for any path the system hands out; the first try nearly always fits.

@@ -59,21 +59,6 @@ struct Outputs {
     bool outputFile;             // the first of files is --output
 };
 
-std::string ReadFileBytes(const std::wstring& path, bool* found)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    *found = file != INVALID_HANDLE_VALUE;
-    if (!*found)
-        return bytes;
-    char chunk[4096];
-    DWORD got;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
-}
 
 enum class Written { Done, FileFailed, OutputClosed };
 
