@@ -318,7 +318,7 @@ TEST_F(TintPlayTest, CompressedTaggedBrokenAndUnicodeFiles)
     const std::string dir = TempPath("");
     const std::string good = ReadBytes(Media("pcm16-2ch.wav"));
     ASSERT_GT(DataSizeOffset(good), 0u);
-    std::string truncated = good.substr(0, DataSizeOffset(good) + 4 + 100000);
+    std::string truncated = good.substr(0, DataSizeOffset(good) + 4 + 400000);
     std::string pastEnd = good, noSize = good, riffZero = good;
     Patch32(&pastEnd, DataSizeOffset(good), 0x7FFFFFFF);
     Patch32(&noSize, DataSizeOffset(good), 0xFFFFFFFF);
@@ -353,7 +353,7 @@ TEST_F(TintPlayTest, CompressedTaggedBrokenAndUnicodeFiles)
         {"a 300-character title: the player's record holds 254 of it", dir + "tp-300.wav", 0, "", kLeft, 0,
          "A - " + x300.substr(0, 254), x300 + " - A"},
         {"truncated: plays what is there", dir + "tp-truncated.wav", 0,
-         "tp-truncated.wav: the data chunk claims 529200 bytes but the file holds 100000 bytes; playing what is "
+         "tp-truncated.wav: the data chunk claims 529200 bytes but the file holds 400000 bytes; playing what is "
          "there",
          kLeft, 0, "tp-truncated", "tp-truncated"},
         {"data size past the end", dir + "tp-past-end.wav", 0, "claims 2147483647 bytes but the file holds 529200",
