@@ -21,14 +21,25 @@ ReaderOptions Parse(const Args& args)
     return options;
 }
 
+struct LineCase {
+    const char* name;
+    Args args;
+    NowPlaying now;
+    std::wstring line;  // what the reader shows for those options and texts
+};
+
+template <size_t N>
+void ExpectLines(const LineCase (&cases)[N])
+{
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RenderLine(Parse(c.args), c.now), c.line);
+    }
+}
+
 TEST(ReaderLine, KeysFormatsAndTheStoppedText)
 {
-    const struct {
-        const char* name;
-        Args args;
-        NowPlaying now;
-        std::wstring line;
-    } cases[] = {
+    const LineCase cases[] = {
         {"default: artist - title", {}, kPlaying, L"Artist - Title"},
         {"default with only a title", {}, {L"Title", L"", L"Album", L"playing"}, L"Title"},
         {"default with only an artist", {}, {L"", L"Artist", L"", L"playing"}, L"Artist"},
@@ -60,20 +71,12 @@ TEST(ReaderLine, KeysFormatsAndTheStoppedText)
         {"parts side by side", {L"--format", L"[{artist}][ - {album}]"}, {L"", L"", L"Album", L"playing"}, L" - Album"},
         {"a bracket escaped inside a part", {L"--format", L"[\\[{album}\\]]"}, kPlaying, L"[Album]"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RenderLine(Parse(c.args), c.now), c.line);
-    }
+    ExpectLines(cases);
 }
 
 TEST(ReaderLine, MaxLengthCutsWithAnEllipsis)
 {
-    const struct {
-        const char* name;
-        Args args;
-        NowPlaying now;
-        std::wstring line;
-    } cases[] = {
+    const LineCase cases[] = {
         {"longer: cut, the last character an ellipsis", {L"--max-length", L"8"}, kPlaying, L"Artist \x2026"},
         {"exactly as long: whole", {L"--max-length", L"14"}, kPlaying, L"Artist - Title"},
         {"shorter: whole", {L"--max-length", L"100"}, kPlaying, L"Artist - Title"},
@@ -86,10 +89,7 @@ TEST(ReaderLine, MaxLengthCutsWithAnEllipsis)
         {"surrogate pairs that fit", {L"--max-length", L"2"}, {L"\xD83C\xDFB5\xD83C\xDFB6", L"", L"", L"playing"},
          L"\xD83C\xDFB5\xD83C\xDFB6"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RenderLine(Parse(c.args), c.now), c.line);
-    }
+    ExpectLines(cases);
 }
 
 // The rule, stated apart from the code: every character below 0x20 is escaped, and what remains
