@@ -23,6 +23,13 @@ struct PlayerHost {
     void* instance;                   // the handler's instance, the context of every later message
 };
 
+// An export of a loaded module by name, as the function type the caller gives; null when there is none.
+template <typename Function>
+Function FindExport(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // Loads the library and finds its exports; the entry is required, the query is not.
 bool LoadPluginLibrary(const std::wstring& path, PlayerHost* host, std::string* error);
 

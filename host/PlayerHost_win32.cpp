@@ -5,12 +5,6 @@
 
 #include "apps/common/WinText.h"
 
-template <typename Function>
-static Function FindExport(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 bool LoadPluginLibrary(const std::wstring& path, PlayerHost* host, std::string* error)
 {
     *host = {};

@@ -12,12 +12,6 @@
 #include "host/PlayerHost.h"
 #include "nowplaying/NowPlaying.h"
 
-template <typename Function>
-Function FindExport(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 // The directory of the running test program, where the build puts the library too, in UTF-8.
 std::string TestDirectory();
 // The library under test: TINTLAMP_TEST_DLL names another build of it, else the one beside us.
