@@ -3,7 +3,7 @@
 # tests under Wine, the plain logic natively under sanitizers, and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/ensure-packages.sh clang-14 libclang-rt-14-dev sox lame flac chromium python3
+tools/ensure-packages.sh --tests
 tools/build-all.sh
 tools/with-wine.sh ctest --preset win32
 cmake --build --preset win32 --target package

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "apps/common/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "apps/common/DrawingWindow.h"
 #include "apps/common/WinText.h"
-#include "host/PlayerHost.h"
-#include "levels/Levels.h"
-#include "levels/ReferenceLevels.h"
-#include "nowplaying/NowPlaying.h"
+#include "apps/common/PlayerHost.h"
+#include "library/levels/Levels.h"
+#include "library/levels/ReferenceLevels.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
-version=$(sed -n 's/^project(iTunesTintlamp VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+# The version the build was configured with, from the project's one statement of it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=iTunesTintlamp-$version-win32
 zip=$build/$name.zip
 fail() { echo "check-package: $zip: $*" >&2; exit 1; }
-[ -n "$version" ] || fail "no version in CMakeLists.txt"
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 [ -f "$zip" ] || fail "missing"
 
 unpacked=$(mktemp -d)

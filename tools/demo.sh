@@ -12,7 +12,7 @@ tools/with-wine.sh bash -c '
   wine build/win32/tintplay.exe --seconds 5 --screenshot-at 3 --screenshot "$shot" &
   player=$!
   for i in $(seq 1 50); do
-    wine build/win32/nowplaying.exe --json --stopped "" > "$1/read.txt" 2>&1 || true
+    wine build/win32/nowplaying.exe --json > "$1/read.txt" 2>&1 || true
     grep -q "\"title\": \"[^\"]" "$1/read.txt" && break
     sleep 0.2
   done

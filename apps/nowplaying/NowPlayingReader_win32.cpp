@@ -13,7 +13,7 @@
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/ReaderText.h"
-#include "host/PlayerHost.h"
+#include "apps/common/PlayerHost.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ enum class Written { Done, FileFailed, OutputClosed };
 // one message is enough). Reading once, a file another program holds is a failure; watching, it is
 // tried again at each later poll, once (a second's wait at every poll would stall the watch), with
 // one warning, for as long as the watch runs: a reader such as OBS may hold a file for any time.
-Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const NowPlaying& now, bool quietly = false)
+Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTrack& now, bool quietly = false)
 {
     const std::wstring line = RenderLine(options, now);
     std::vector<std::string> contents;
@@ -178,14 +178,14 @@ int main()
             PrintProblem(error);
             return kCannotStart;
         }
-        for (const OutputFile& file : RenderOutputDir(options, StoppedNowPlaying()))
+        for (const OutputFile& file : RenderOutputDir(options, StoppedTrack()))
             outputs.files.push_back({options.outputDir + L"\\" + file.name, "", false, false, false});
     }
 
     HANDLE stop = options.watch ? StartStopSignals() : nullptr;
     int status = kDone;
     for (;;) {
-        const Written written = UpdateOutputs(&outputs, options, ResolveNowPlaying(ReadAnswers(query)));
+        const Written written = UpdateOutputs(&outputs, options, ResolveShownTrack(ReadAnswers(query)));
         if (written != Written::Done) {
             // Reading once, a file that cannot be written is an output that could not be opened.
             status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
@@ -204,7 +204,7 @@ int main()
     }
     // However the watch ends, its first pass included, an overlay must not go on showing a song: the
     // outputs say stopped.
-    if (options.watch && UpdateOutputs(&outputs, options, StoppedNowPlaying(), status != kDone) != Written::Done)
+    if (options.watch && UpdateOutputs(&outputs, options, StoppedTrack(), status != kDone) != Written::Done)
         status = kWriteFailed;
     StopSignalsHandled();
     FreeLibrary(module);

@@ -51,7 +51,7 @@ Field FieldNamed(const std::wstring& name)
     return Field::None;
 }
 
-const std::wstring& FieldText(const NowPlaying& now, Field field)
+const std::wstring& FieldText(const ShownTrack& now, Field field)
 {
     switch (field) {
     case Field::Title:
@@ -187,7 +187,7 @@ bool ParseNumber(const std::wstring& value, long low, long high, long* number)
     return *number >= low && *number <= high;
 }
 
-bool AllFieldsHaveText(const std::vector<FormatPart>& parts, const NowPlaying& now)
+bool AllFieldsHaveText(const std::vector<FormatPart>& parts, const ShownTrack& now)
 {
     for (const FormatPart& part : parts)
         if (part.field != Field::None && FieldText(now, part.field).empty())
@@ -195,7 +195,7 @@ bool AllFieldsHaveText(const std::vector<FormatPart>& parts, const NowPlaying& n
     return true;
 }
 
-std::wstring Fill(const std::vector<FormatPart>& parts, const NowPlaying& now)
+std::wstring Fill(const std::vector<FormatPart>& parts, const ShownTrack& now)
 {
     std::wstring out;
     for (const FormatPart& part : parts) {
@@ -247,18 +247,18 @@ bool IsLowSurrogate(wchar_t c)
 
 }  // namespace
 
-NowPlaying StoppedNowPlaying()
+ShownTrack StoppedTrack()
 {
     return {L"", L"", L"", L"stopped"};
 }
 
-NowPlaying ResolveNowPlaying(const LibraryAnswers& answers)
+ShownTrack ResolveShownTrack(const LibraryAnswers& answers)
 {
     std::wstring state = answers.state;
     if (state != L"playing" && state != L"paused" && state != L"stopped")
         state = answers.title.empty() && answers.artist.empty() && answers.album.empty() ? L"stopped" : L"playing";
     if (state == L"stopped")
-        return StoppedNowPlaying();
+        return StoppedTrack();
     return {answers.title, answers.artist, answers.album, state};
 }
 
@@ -426,13 +426,13 @@ std::wstring CutToLength(const std::wstring& text, int maxLength)
     return text.substr(0, keep) + L"\x2026";
 }
 
-std::wstring RenderJson(const NowPlaying& now, bool asciiOnly)
+std::wstring RenderJson(const ShownTrack& now, bool asciiOnly)
 {
     return L"{\"title\": " + JsonString(now.title, asciiOnly) + L", \"artist\": " + JsonString(now.artist, asciiOnly) +
            L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) + L"}";
 }
 
-std::wstring RenderLine(const ReaderOptions& options, const NowPlaying& now)
+std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& now)
 {
     if (options.json)
         return RenderJson(now, options.encoding == Encoding::Ansi);
@@ -452,7 +452,7 @@ std::wstring RenderLine(const ReaderOptions& options, const NowPlaying& now)
     return CutToLength(line, options.maxLength);
 }
 
-std::vector<OutputFile> RenderOutputDir(const ReaderOptions& options, const NowPlaying& now)
+std::vector<OutputFile> RenderOutputDir(const ReaderOptions& options, const ShownTrack& now)
 {
     return {
         {L"title.txt", now.title, false},

@@ -44,12 +44,12 @@ struct LibraryAnswers {
 };
 
 // What is playing as the reader shows it: while stopped, the three texts are empty.
-struct NowPlaying {
+struct ShownTrack {
     std::wstring title, artist, album;
     std::wstring state;  // always one of "playing", "paused", "stopped"
 };
 
-inline bool operator==(const NowPlaying& a, const NowPlaying& b)
+inline bool operator==(const ShownTrack& a, const ShownTrack& b)
 {
     return a.title == b.title && a.artist == b.artist && a.album == b.album && a.state == b.state;
 }
@@ -61,19 +61,19 @@ inline bool operator==(const LibraryAnswers& a, const LibraryAnswers& b)
 // The state the library answers when it knows one; from a library without the key, "stopped"
 // exactly when all three texts are empty. A stopped player shows no texts, even those a player
 // that has gone left behind.
-NowPlaying ResolveNowPlaying(const LibraryAnswers& answers);
-NowPlaying StoppedNowPlaying();
+ShownTrack ResolveShownTrack(const LibraryAnswers& answers);
+ShownTrack StoppedTrack();
 
 // On failure, error says in words what is wrong with the arguments.
 bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* options, std::wstring* error);
 
 // The line: one key's text, the --format, or "artist - title"; the --stopped text while stopped;
 // cut to --max-length with an ellipsis. With --json, the JSON object.
-std::wstring RenderLine(const ReaderOptions& options, const NowPlaying& now);
+std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& now);
 
 // The JSON object of the four fields on one line. asciiOnly escapes every character above 0x7E
 // too, so the text means the same in any code page.
-std::wstring RenderJson(const NowPlaying& now, bool asciiOnly);
+std::wstring RenderJson(const ShownTrack& now, bool asciiOnly);
 
 // text cut to at most maxLength characters, the last of them an ellipsis when it was longer.
 std::wstring CutToLength(const std::wstring& text, int maxLength);
@@ -84,6 +84,6 @@ struct OutputFile {
     std::wstring text;
     bool json;  // written ASCII-only in the ANSI encoding
 };
-std::vector<OutputFile> RenderOutputDir(const ReaderOptions& options, const NowPlaying& now);
+std::vector<OutputFile> RenderOutputDir(const ReaderOptions& options, const ShownTrack& now);
 
 extern const char kReaderUsage[];

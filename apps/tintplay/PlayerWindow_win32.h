@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "host/PlayerHost.h"
+#include "apps/common/PlayerHost.h"
 
 constexpr wchar_t kPlayerWindowClass[] = L"TintPlayWindow";
 

@@ -20,7 +20,7 @@
 #include "apps/tintplay/TintPlayOptions.h"
 #include "apps/tintplay/TrackTexts_win32.h"
 #include "apps/tintplay/DemoTrack.h"
-#include "host/PlayerHost.h"
+#include "apps/common/PlayerHost.h"
 
 namespace {
 

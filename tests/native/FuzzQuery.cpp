@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nowplaying/NowPlaying.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 static SharedSection s_Shared;
 // Every owner and writer taken for running.

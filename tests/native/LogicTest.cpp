@@ -6,10 +6,10 @@
 #include <random>
 #include <string>
 
-#include "host/TrackText.h"
-#include "levels/Levels.h"
-#include "levels/ReferenceLevels.h"
-#include "nowplaying/NowPlaying.h"
+#include "apps/common/TrackText.h"
+#include "library/levels/Levels.h"
+#include "library/levels/ReferenceLevels.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 

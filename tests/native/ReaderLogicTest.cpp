@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "../../apps/nowplaying/ReaderText.h"
+#include "apps/nowplaying/ReaderText.h"
 
 namespace {
 
 using Args = std::vector<std::wstring>;
 
-const NowPlaying kPlaying = {L"Title", L"Artist", L"Album", L"playing"};
+const ShownTrack kPlaying = {L"Title", L"Artist", L"Album", L"playing"};
 
 ReaderOptions Parse(const Args& args)
 {
@@ -24,7 +24,7 @@ ReaderOptions Parse(const Args& args)
 struct LineCase {
     const char* name;
     Args args;
-    NowPlaying now;
+    ShownTrack now;
     std::wstring line;  // what the reader shows for those options and texts
 };
 
@@ -44,15 +44,15 @@ TEST(ReaderLine, KeysFormatsAndTheStoppedText)
         {"default with only a title", {}, {L"Title", L"", L"Album", L"playing"}, L"Title"},
         {"default with only an artist", {}, {L"", L"Artist", L"", L"playing"}, L"Artist"},
         {"paused shows the texts", {}, {L"Title", L"Artist", L"", L"paused"}, L"Artist - Title"},
-        {"stopped: an empty line", {}, StoppedNowPlaying(), L""},
-        {"stopped: the --stopped text", {L"--stopped", L"Nothing playing"}, StoppedNowPlaying(), L"Nothing playing"},
+        {"stopped: an empty line", {}, StoppedTrack(), L""},
+        {"stopped: the --stopped text", {L"--stopped", L"Nothing playing"}, StoppedTrack(), L"Nothing playing"},
         {"--stopped is not used while playing", {L"--stopped", L"-"}, kPlaying, L"Artist - Title"},
-        {"--stopped is used whatever the format", {L"--format", L"{title}", L"--stopped", L"-"}, StoppedNowPlaying(), L"-"},
-        {"--stopped takes escapes", {L"--stopped", L"Nothing\\nplaying"}, StoppedNowPlaying(), L"Nothing\nplaying"},
+        {"--stopped is used whatever the format", {L"--format", L"{title}", L"--stopped", L"-"}, StoppedTrack(), L"-"},
+        {"--stopped takes escapes", {L"--stopped", L"Nothing\\nplaying"}, StoppedTrack(), L"Nothing\nplaying"},
         {"key album", {L"album"}, kPlaying, L"Album"},
-        {"key title while stopped", {L"title", L"--stopped", L"-"}, StoppedNowPlaying(), L"-"},
+        {"key title while stopped", {L"title", L"--stopped", L"-"}, StoppedTrack(), L"-"},
         {"key state", {L"state"}, {L"Title", L"", L"", L"paused"}, L"paused"},
-        {"key state while stopped", {L"state"}, StoppedNowPlaying(), L"stopped"},
+        {"key state while stopped", {L"state"}, StoppedTrack(), L"stopped"},
         {"placeholders", {L"--format", L"{album}: {title} by {artist} ({state})"}, kPlaying,
          L"Album: Title by Artist (playing)"},
         {"doubled braces and brackets", {L"--format", L"{title}{{}}[[{album}]]"}, kPlaying, L"Title{}[Album]"},
@@ -81,7 +81,7 @@ TEST(ReaderLine, MaxLengthCutsWithAnEllipsis)
         {"exactly as long: whole", {L"--max-length", L"14"}, kPlaying, L"Artist - Title"},
         {"shorter: whole", {L"--max-length", L"100"}, kPlaying, L"Artist - Title"},
         {"one character: the ellipsis", {L"--max-length", L"1"}, kPlaying, L"\x2026"},
-        {"the stopped text too", {L"--max-length", L"3", L"--stopped", L"Nothing"}, StoppedNowPlaying(), L"No\x2026"},
+        {"the stopped text too", {L"--max-length", L"3", L"--stopped", L"Nothing"}, StoppedTrack(), L"No\x2026"},
         {"a key's text", {L"title", L"--max-length", L"2"}, kPlaying, L"T\x2026"},
         {"a surrogate pair is one character, never split",
          {L"--max-length", L"3"}, {L"\xD83C\xDFB5\xD83C\xDFB6\xD83C\xDFB7\xD83C\xDFB8", L"", L"", L"playing"},
@@ -113,13 +113,13 @@ TEST(ReaderJson, FieldsQuotingAndAscii)
 {
     const struct {
         const char* name;
-        NowPlaying now;
+        ShownTrack now;
         bool asciiOnly;
         std::wstring json;
     } cases[] = {
         {"the four fields", kPlaying, false,
          L"{\"title\": \"Title\", \"artist\": \"Artist\", \"album\": \"Album\", \"state\": \"playing\"}"},
-        {"stopped", StoppedNowPlaying(), false, L"{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}"},
+        {"stopped", StoppedTrack(), false, L"{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}"},
         {"quotes and backslashes", {L"a\"b\\c", L"\x1F", L"\x7F", L"paused"}, false,
          L"{\"title\": \"a\\\"b\\\\c\", \"artist\": \"\\u001f\", \"album\": \"\x7F\", \"state\": \"paused\"}"},
         {"markup stays text", {L"</script><b>", L"", L"", L"playing"}, false,
@@ -143,20 +143,20 @@ TEST(ReaderState, FromTheLibrarysAnswers)
     const struct {
         const char* name;
         LibraryAnswers answers;
-        NowPlaying now;
+        ShownTrack now;
     } cases[] = {
         {"no state key, texts: playing", {L"T", L"A", L"L", L""}, {L"T", L"A", L"L", L"playing"}},
         {"no state key, only an album: playing", {L"", L"", L"L", L""}, {L"", L"", L"L", L"playing"}},
-        {"no state key, no texts: stopped", {L"", L"", L"", L""}, StoppedNowPlaying()},
+        {"no state key, no texts: stopped", {L"", L"", L"", L""}, StoppedTrack()},
         {"an unknown state answer: as without the key", {L"T", L"", L"", L"bogus"}, {L"T", L"", L"", L"playing"}},
         {"playing", {L"T", L"A", L"", L"playing"}, {L"T", L"A", L"", L"playing"}},
         {"playing without a track", {L"", L"", L"", L"playing"}, {L"", L"", L"", L"playing"}},
         {"paused keeps the texts", {L"T", L"A", L"L", L"paused"}, {L"T", L"A", L"L", L"paused"}},
-        {"stopped hides the texts a player that has gone left", {L"T", L"A", L"L", L"stopped"}, StoppedNowPlaying()},
+        {"stopped hides the texts a player that has gone left", {L"T", L"A", L"L", L"stopped"}, StoppedTrack()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const NowPlaying now = ResolveNowPlaying(c.answers);
+        const ShownTrack now = ResolveShownTrack(c.answers);
         EXPECT_EQ(now.title, c.now.title);
         EXPECT_EQ(now.artist, c.now.artist);
         EXPECT_EQ(now.album, c.now.album);
@@ -276,14 +276,14 @@ TEST(ReaderOptions, HelpNamesEveryOptionItsRangeAndTheExitCodes)
 TEST(ReaderOutputDir, OneFilePerFieldTheLineAndTheJson)
 {
     ReaderOptions options = Parse({L"--output-dir", L"d", L"--format", L"[{artist} - ]{title}", L"--stopped", L"-"});
-    const NowPlaying paused = {L"T", L"", L"L", L"paused"};
+    const ShownTrack paused = {L"T", L"", L"L", L"paused"};
     const struct {
         const char* name;
-        NowPlaying now;
+        ShownTrack now;
         std::vector<std::wstring> texts;  // title, artist, album, state, nowplaying.txt
     } cases[] = {
         {"paused", paused, {L"T", L"", L"L", L"paused", L"T"}},
-        {"stopped", StoppedNowPlaying(), {L"", L"", L"", L"stopped", L"-"}},
+        {"stopped", StoppedTrack(), {L"", L"", L"", L"stopped", L"-"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

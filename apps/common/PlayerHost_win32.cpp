@@ -1,0 +1,138 @@
+// The player's side of the handshake, as the player does it.
+#include "apps/common/PlayerHost.h"
+
+#include <cstring>
+
+#include "apps/common/WinText.h"
+
+bool LoadPluginLibrary(const std::wstring& path, PlayerHost* host, std::string* error)
+{
+    *host = {};
+    host->module = LoadLibraryW(path.c_str());
+    if (!host->module) {
+        *error = "cannot load " + Utf8FromWide(path) + ": " + SystemMessage(GetLastError());
+        return false;
+    }
+    host->entry = FindExport<iTunesPluginMainProc>(host->module, "iTunesPluginMain");
+    host->query = FindExport<GetNowPlayingInfoProc>(host->module, "GetNowPlayingInfo");
+    if (!host->entry) {
+        *error = Utf8FromWide(path) + " has no iTunesPluginMain export";
+        FreeLibrary(host->module);
+        *host = {};
+        return false;
+    }
+    return true;
+}
+
+int32_t SendEntryInit(iTunesPluginMainProc entry, HostCookie cookie, HostCallback callback)
+{
+    uint8_t record[64];
+    memset(record, 0x55, sizeof record);
+    auto* init = reinterpret_cast<EntryInitRecord*>(record);
+    init->cookie = cookie;
+    init->callback = callback;
+    return entry(FourCC("init"), record);
+}
+
+bool AcceptRegistration(uint32_t code, const void* block, RegistrationRecord* registration, std::string* error)
+{
+    auto* sent = static_cast<const RegistrationBlock*>(block);
+    if (code != FourCC("rvis")) {
+        *error = "the library sent an unknown message to the player";
+        return false;
+    }
+    if (!sent || sent->header.blockSize != kRegistrationBlockSize) {
+        *error = "the library's registration block is malformed";
+        return false;
+    }
+    if (!sent->record.handler) {
+        *error = "the library registered no message handler";
+        return false;
+    }
+    *registration = sent->record;
+    return true;
+}
+
+int32_t CreateVisualInstance(VisualHandler handler, void** instance)
+{
+    HandlerInitRecord init = {};
+    int32_t result = handler(FourCC("init"), &init, nullptr);
+    if (result == kResultDone)
+        *instance = init.context;
+    return result;
+}
+
+// The cookie is the host record itself: the player's callback has nothing else to go on.
+static int32_t __cdecl TakeRegistration(HostCookie cookie, uint32_t code, void* block)
+{
+    auto* host = reinterpret_cast<PlayerHost*>(uintptr_t(cookie));
+    std::string ignored;
+    if (host->registered || !AcceptRegistration(code, block, &host->registration, &ignored))
+        return kResultNotHandled;
+    host->registered = true;
+    return kResultDone;
+}
+
+bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
+{
+    if (!LoadPluginLibrary(path, host, error))
+        return false;
+    const std::string name = Utf8FromWide(path);
+    int32_t result = SendEntryInit(host->entry, HostCookie(uintptr_t(host)), TakeRegistration);
+    if (result != kResultDone)
+        *error = "iTunesPluginMain('init') returned " + std::to_string(result);
+    else if (!host->registered)
+        *error = name + " did not register a visualizer";
+    else if ((result = CreateVisualInstance(host->registration.handler, &host->instance)) != kResultDone)
+        *error = "the visual handler's 'init' returned " + std::to_string(result);
+    if (result == kResultDone && host->registered)
+        return true;
+    FreeLibrary(host->module);
+    *host = {};
+    return false;
+}
+
+int32_t SendVisual(const PlayerHost* host, uint32_t code, void* record)
+{
+    return host->registration.handler(code, record, host->instance);
+}
+
+void StopPlugin(PlayerHost* host)
+{
+    if (host->registered && host->instance)
+        SendVisual(host, FourCC("clr "));
+    if (host->entry)
+        host->entry(FourCC("clr "), nullptr);
+    if (host->module)
+        FreeLibrary(host->module);
+    *host = {};
+}
+
+std::string QueryNowPlaying(GetNowPlayingInfoProc query, const char* key)
+{
+    // Twice the room the answer needs, zeroed, so a misbehaving library still leaves a terminated text.
+    char buffer[2 * TINTLAMP_TEXT_BUFFER] = {};
+    strncpy(buffer, key, sizeof buffer - 1);
+    query(0, 0, buffer, 0, 0, 0);
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
+}
+
+std::wstring LibraryBesideProgram()
+{
+    return ProgramDirectory() + kLibraryFileName;
+}
+
+uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size)
+{
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (strncmp(reinterpret_cast<char*>(section->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0) {
+            *size = section->Misc.VirtualSize;
+            return base + section->VirtualAddress;
+        }
+    }
+    *size = 0;
+    return nullptr;
+}

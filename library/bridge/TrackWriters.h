@@ -1,0 +1,15 @@
+// The player's writers of the now-playing texts and state: they exclude every other writer of the one
+// set of slots that every process loading this library file sees, in any thread of any process.
+#pragma once
+
+#include "library/bridge/SharedNowPlaying.h"
+
+extern SharedSection g_SharedSection;
+
+// Copies the track's title, artist and album into the shared slots; the state stays as it is.
+void PublishTrack(const TrackRecord* track);
+// Empties the three shared texts; the state stays as it is.
+void ClearTrack();
+// Sets the state, owned by this process, and with changeTexts the texts too (from the track, or empty
+// for a null one), in one write.
+void UpdateNowPlaying(const TrackRecord* track, bool changeTexts, PlaybackState state);

@@ -1,0 +1,58 @@
+// The library test program's child modes: the other processes of the cross-process tests.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/support/TestPlayer.h"
+
+int RunStressPublisher(HMODULE module);
+int RunStressReader(HMODULE module, int seconds, unsigned long long minReads);
+int RunWriterChild(HMODULE module, int id);
+int RunKillableWriterChild(HMODULE module, int id);
+int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads);
+
+// --child-read: prints the three texts and the state, one a line.
+// --child-publish-hold TITLE ARTIST ALBUM: plays that track, says "ready" and keeps the library
+// loaded until its standard input closes.
+// --child-stress-publish, --child-stress-read SECONDS READS: the two sides of the stress test.
+int RunChildMode(int argc, char** argv)
+{
+    _setmode(_fileno(stdout), _O_BINARY);  // the parent compares bytes
+    HMODULE module = LoadTintlamp();
+    if (!module)
+        return 10;
+    if (strcmp(argv[1], "--child-read") == 0) {
+        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        printf("%s\n%s\n%s\n%s\n", QueryNowPlaying(query, "title").c_str(), QueryNowPlaying(query, "artist").c_str(),
+               QueryNowPlaying(query, "album").c_str(), QueryNowPlaying(query, "state").c_str());
+        fflush(stdout);
+        return 0;
+    }
+    if (strcmp(argv[1], "--child-publish-hold") == 0 && argc == 5) {
+        void* context = nullptr;
+        VisualHandler handler = StartVisual(module, &context);
+        if (!handler)
+            return 11;
+        TrackRecord track = MakeTrack(argv[2], argv[3], argv[4]);
+        TrackMessageRecord play = {&track};
+        handler(FourCC("vply"), &play, context);
+        printf("ready\n");
+        fflush(stdout);
+        WaitForInputToClose();
+        return 0;  // ends without a stop, as a player that quits mid-track
+    }
+    if (strcmp(argv[1], "--child-writer") == 0 && argc == 3)
+        return RunWriterChild(module, atoi(argv[2]));
+    if (strcmp(argv[1], "--child-killable-writer") == 0 && argc == 3)
+        return RunKillableWriterChild(module, atoi(argv[2]));
+    if (strcmp(argv[1], "--child-check-read") == 0 && argc == 4)
+        return RunCheckReaderChild(module, atoi(argv[2]), strtoull(argv[3], nullptr, 10));
+    if (strcmp(argv[1], "--child-stress-publish") == 0)
+        return RunStressPublisher(module);
+    if (strcmp(argv[1], "--child-stress-read") == 0 && argc == 4)
+        return RunStressReader(module, atoi(argv[2]), strtoull(argv[3], nullptr, 10));
+    return 12;
+}

@@ -1,0 +1,83 @@
+// The texts as other processes see them: shared while any process holds the library, gone after.
+#include <gtest/gtest.h>
+
+#include "tests/support/TestPlayer.h"
+
+namespace {
+
+std::string ReadInChild()
+{
+    ChildProcess child = StartSelf("--child-read");
+    DWORD exitCode;
+    std::string output = FinishChild(&child, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    return output;
+}
+
+TEST(CrossProcessTest, SecondProcessReadsWhatThePlayerPublished)
+{
+    HMODULE module = LoadTintlamp();
+    ASSERT_NE(module, nullptr);
+    void* context = nullptr;
+    VisualHandler handler = StartVisual(module, &context);
+    ASSERT_NE(handler, nullptr);
+
+    TrackRecord track = MakeTrack("J\xE4vla Sladdar", std::string(200, 'A'), "Glasvegas");
+    TrackMessageRecord play = {&track};
+    ASSERT_EQ(handler(FourCC("vply"), &play, context), 0);
+    EXPECT_EQ(ReadInChild(), "J\xE4vla Sladdar\n" + std::string(200, 'A') + "\nGlasvegas\nplaying\n");
+
+    ASSERT_EQ(handler(FourCC("vpau"), nullptr, context), 0);
+    EXPECT_EQ(ReadInChild(), "J\xE4vla Sladdar\n" + std::string(200, 'A') + "\nGlasvegas\npaused\n");
+
+    ASSERT_EQ(handler(FourCC("vstp"), nullptr, context), 0);
+    EXPECT_EQ(ReadInChild(), "\n\n\nstopped\n");
+
+    handler(FourCC("clr "), nullptr, context);
+    FreeLibrary(module);
+}
+
+TEST(CrossProcessTest, TextsLastWhileAnyProcessHoldsTheLibraryThenStartEmpty)
+{
+    ASSERT_EQ(GetModuleHandleW(kLibraryFileName), nullptr) << "this test needs the library unloaded here";
+
+    ChildProcess player = StartSelf("--child-publish-hold \"Hold On\" \"Wilson Phillips\" \"Wilson Phillips\"");
+    ASSERT_NE(player.process, nullptr);
+    ASSERT_EQ(ReadChildLine(&player), "ready");
+    EXPECT_EQ(ReadInChild(), "Hold On\nWilson Phillips\nWilson Phillips\nplaying\n");
+
+    DWORD exitCode;
+    FinishChild(&player, &exitCode);  // the player ends without a stop
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(ReadInChild(), "\n\n\nstopped\n") << "a process started after every other one has exited starts empty";
+}
+
+// A reader that keeps the library loaded after the player has gone without a stop: the texts stay, as
+// long as the library is loaded anywhere, but the state says nothing plays.
+TEST(CrossProcessTest, ReaderSeesStoppedOnceThePlayerHasGone)
+{
+    HMODULE module = LoadTintlamp();
+    ASSERT_NE(module, nullptr);
+    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    const struct {
+        const char* name;
+        bool kill;  // killed, or exits without a stop
+    } cases[] = {{"exits without a stop", false}, {"is killed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("the player ") + c.name);
+        ChildProcess player = StartSelf("--child-publish-hold \"Gone Title\" \"Gone Artist\" \"Gone Album\"");
+        ASSERT_NE(player.process, nullptr);
+        ASSERT_EQ(ReadChildLine(&player), "ready");
+        EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+        if (c.kill)
+            TerminateProcess(player.process, 9);
+        DWORD exitCode;
+        FinishChild(&player, &exitCode);
+        EXPECT_EQ(QueryNowPlaying(query, "state"), "stopped");
+        EXPECT_EQ(QueryNowPlaying(query, "title"), "Gone Title");
+        EXPECT_EQ(QueryNowPlaying(query, "album"), "Gone Album");
+    }
+    FreeLibrary(module);
+}
+
+}  // namespace

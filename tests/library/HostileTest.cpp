@@ -1,0 +1,204 @@
+// Callers that mean harm or make mistakes: unknown codes, odd track records, odd keys, a writer
+// that died mid-write and slots that another process filled with garbage.
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "tests/support/PlayerFixture.h"
+
+namespace {
+
+class HostileTest : public PlayerTest {
+protected:
+    uint8_t* section = nullptr;
+
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        section = SharedSectionOf(module);
+        ASSERT_NE(section, nullptr);
+    }
+
+    std::atomic<uint32_t>& Counter() { return *reinterpret_cast<std::atomic<uint32_t>*>(section + kChangeCounterOffset); }
+};
+
+bool InHandlerTable(uint32_t code)
+{
+    for (uint32_t known : {FourCC("init"), FourCC("clr "), FourCC("show"), FourCC("swin"), FourCC("hide"),
+                           FourCC("null"), FourCC("vrnd"), FourCC("vupd"), FourCC("vply"), FourCC("ctrk"),
+                           FourCC("vstp"), FourCC("vpau"), FourCC("vunp"), FourCC("setp"), FourCC("von "),
+                           FourCC("voff")}) {
+        if (code == known)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(HostileTest, EveryUnknownCodeIsRefusedAndChangesNothing)
+{
+    const HostRect area = {10, 10, 60, 110};
+    ASSERT_EQ(Show(area), 0);
+    RenderData frame = MakeFrame(200, 150);  // levels 72 and 22
+    ASSERT_EQ(Render(&frame), 0);
+    TrackRecord track = MakeTrack("Kept", "Kept too", "Also kept");
+    ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
+    uint8_t slotsBefore[kChangeCounterOffset + 4];
+    memcpy(slotsBefore, section, sizeof slotsBefore);
+    uint8_t record[64];
+    memset(record, 0xCC, sizeof record);
+    g_Drawing = {};
+
+    // Every code of four printable ASCII characters.
+    uint32_t refused = 0, wrong = 0, firstWrong = 0;
+    for (uint32_t a = 0x20; a < 0x7F; ++a)
+        for (uint32_t b = 0x20; b < 0x7F; ++b)
+            for (uint32_t c = 0x20; c < 0x7F; ++c)
+                for (uint32_t d = 0x20; d < 0x7F; ++d) {
+                    uint32_t code = a << 24 | b << 16 | c << 8 | d;
+                    if (InHandlerTable(code))
+                        continue;
+                    if (handler(code, record, instance) == -4) {
+                        ++refused;
+                    } else if (wrong++ == 0) {
+                        firstWrong = code;
+                    }
+                }
+    EXPECT_EQ(wrong, 0u) << "first code not refused: 0x" << std::hex << firstWrong;
+    EXPECT_EQ(refused, 95u * 95 * 95 * 95 - 16);
+    ExpectNoDrawing();
+    for (uint8_t byte : record)
+        ASSERT_EQ(byte, 0xCC) << "the record is not written";
+    EXPECT_EQ(memcmp(section, slotsBefore, sizeof slotsBefore), 0) << "the slots and the counter are not touched";
+
+    // The instance is as it was: shown, playing, same levels.
+    Mark();
+    ASSERT_EQ(Send(FourCC("null")), 0);
+    ExpectNoDrawing();
+    ASSERT_EQ(Send(FourCC("vupd")), 0);
+    ExpectOnePaint(LevelPixel(72, 22), RECT{10, 10, 110, 60});
+}
+
+// The slot image a publish must leave, byte for byte, from the image before it.
+// What a slot must hold after a publish, stated from the rule rather than copied from the code: the
+// length byte as sent; the text, at most 254 characters and no further than its first zero; zeros up to
+// byte n + 1; the old bytes behind.
+void ExpectedSlot(uint8_t* slot, const uint8_t* field)
+{
+    const size_t n = field[0] < 254 ? field[0] : 254;
+    const char* characters = reinterpret_cast<const char*>(field + 1);
+    const std::string text(characters, strnlen(characters, n));
+    slot[0] = field[0];
+    memcpy(slot + 1, text.data(), text.size());
+    memset(slot + 1 + text.size(), 0, n + 1 - text.size());
+}
+
+TEST_F(HostileTest, EveryLengthByteKeepsEverySlotTerminatedInside)
+{
+    for (int zeroAt : {0, 1, 2, 3, 100}) {  // 0: no zero byte inside the text
+        for (int length = 0; length < 256; ++length) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", zero at " + std::to_string(zeroAt));
+            // Old, longer texts first, so stale bytes behind each NUL are visible.
+            TrackRecord longer = MakeTrack(std::string(255, 'o'), std::string(255, 'p'), std::string(255, 'q'));
+            ASSERT_EQ(SendTrack(FourCC("ctrk"), &longer), 0);
+
+            TrackRecord track;
+            memset(&track, 0x7E, sizeof track);  // no zero anywhere, not even after the length
+            track.title[0] = track.artist[0] = track.album[0] = uint8_t(length);
+            if (zeroAt)
+                track.artist[zeroAt] = 0;
+            uint8_t expected[kChangeCounterOffset];
+            memcpy(expected, section, sizeof expected);
+            ExpectedSlot(expected, track.title);
+            ExpectedSlot(expected + 256, track.artist);
+            ExpectedSlot(expected + 512, track.album);
+
+            ASSERT_EQ(SendTrack(FourCC("ctrk"), &track), 0);
+            for (int i = 0; i < int(kChangeCounterOffset); ++i)
+                ASSERT_EQ(section[i], expected[i]) << "section byte " << i;
+            for (int slot = 0; slot < 3; ++slot)
+                ASSERT_EQ(section[slot * 256 + 255], 0) << "slot " << slot << " ends in a NUL";
+            const size_t kept = length < 254 ? length : 254;
+            EXPECT_EQ(QueryNowPlaying(query, "title").size(), kept);
+            EXPECT_EQ(QueryNowPlaying(query, "artist").size(), zeroAt && size_t(zeroAt) <= kept ? size_t(zeroAt - 1) : kept);
+        }
+    }
+}
+
+TEST_F(HostileTest, StrangeKeysAnswerEmpty)
+{
+    TrackRecord track = MakeTrack("T", "A", "L");
+    ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
+    std::string huge(4096, 't');
+    const struct {
+        const char* name;
+        std::string key;
+    } cases[] = {
+        {"prefix", "titl"},
+        {"extension", "titles"},
+        {"capital", "Album"},
+        {"trailing blank", "album "},
+        {"leading blank", " artist"},
+        {"upper case", "ARTIST"},
+        {"artist prefix", "art"},
+        {"4 KiB key", huge},
+        {"4 KiB key starting title", "title" + huge},
+        {"non-ASCII", "t\xEDtle"},
+        {"high bytes", "\xFF\xFE\x80\x81"},
+        {"title with a high byte", "title\xA0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer = c.key + '\0' + std::string(300, '\x5A');
+        EXPECT_EQ(query(0, 0, &buffer[0], 0, 0, 0), 3);
+        EXPECT_EQ(buffer[0], '\0');
+        EXPECT_EQ(buffer.substr(1), c.key.substr(1) + '\0' + std::string(300, '\x5A')) << "only the NUL is written";
+    }
+}
+
+TEST_F(HostileTest, WriterKilledMidWriteNeverWedgesReaders)
+{
+    TrackRecord track = MakeTrack("Before", "Before", "Before");
+    ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
+    Counter().store(Counter().load() | 1);  // as left by a writer that died halfway
+
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    double worst = 0;
+    for (int i = 0; i < 300; ++i) {
+        const char* key = i % 3 == 0 ? "title" : i % 3 == 1 ? "artist" : "album";
+        char buffer[300];
+        memset(buffer, 0x5A, sizeof buffer);
+        strcpy(buffer, key);
+        QueryPerformanceCounter(&start);
+        int32_t result = query(0, 0, buffer, 0, 0, 0);
+        QueryPerformanceCounter(&end);
+        double micros = 1e6 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+        worst = micros > worst ? micros : worst;
+        ASSERT_EQ(result, 3);
+        ASSERT_EQ(buffer[0], '\0') << "never a text that may be half written";
+    }
+    printf("worst read time with the counter left odd: %.1f us\n", worst);
+    EXPECT_LT(worst, 1000.0) << "a reader must not spin on a counter left odd";
+
+    TrackRecord next = MakeTrack(std::string(200, 'N'), "Next artist", "Next album");
+    ASSERT_EQ(SendTrack(FourCC("ctrk"), &next), 0);
+    EXPECT_EQ(Counter().load() % 2, 0u) << "the next write repairs the counter";
+    EXPECT_EQ(QueryNowPlaying(query, "title"), std::string(200, 'N'));
+    EXPECT_EQ(QueryNowPlaying(query, "artist"), "Next artist");
+    EXPECT_EQ(QueryNowPlaying(query, "album"), "Next album");
+}
+
+TEST_F(HostileTest, GarbageInASlotIsAnsweredTerminated)
+{
+    memset(section + 256, 'G', 256);  // the artist slot, as another process might leave it
+    char buffer[400];
+    memset(buffer, 0x5A, sizeof buffer);
+    strcpy(buffer, "artist");
+    EXPECT_EQ(query(0, 0, buffer, 0, 0, 0), 3);
+    EXPECT_EQ(std::string(buffer), std::string(255, 'G'));
+    for (size_t i = 256; i < sizeof buffer; ++i)
+        ASSERT_EQ(buffer[i], 0x5A) << "byte " << i;
+    EXPECT_EQ(QueryNowPlaying(query, "title"), "");
+}
+
+}  // namespace

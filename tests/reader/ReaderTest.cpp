@@ -1,0 +1,712 @@
+// nowplaying run as scripts and overlays run it: a real process reading the texts this test publishes,
+// writing to pipes and files, refusing bad input, and ending a watch in every way a user ends one.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/PlayerFixture.h"
+#include "tests/support/TestFiles.h"
+#include "apps/common/WinText.h"
+#include "apps/nowplaying/ReaderStop_win32.h"
+
+namespace {
+
+struct ProgramRun {
+    DWORD exitCode;
+    std::string output;  // standard output and error together
+};
+
+std::string ReaderCommand(const std::string& arguments)
+{
+    return Quote(TestDirectory() + "nowplaying.exe") + " " + arguments;
+}
+
+ProgramRun RunReader(const std::string& arguments)
+{
+    ChildProcess child = StartProgram(ReaderCommand(arguments), true);
+    ProgramRun run;
+    run.output = FinishChild(&child, &run.exitCode, 20000);
+    return run;
+}
+
+// A child whose standard error goes to a file, apart from its output: the pipe of its output may be
+// closed before it speaks.
+ChildProcess StartWithErrorsTo(const std::string& commandLine, const std::string& errorFile)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, file);
+    ChildProcess child = StartProgram(commandLine, false);
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    CloseHandle(file);
+    return child;
+}
+
+// The file's identity: a file replaced by a move is a new file.
+uint64_t FileIdentity(const std::string& path)
+{
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+}
+
+// Waits until the file holds bytes; returns what it holds then, or at the end.
+std::string WaitForFile(const std::string& path, const std::string& bytes, DWORD ms = 3000)
+{
+    std::string seen;
+    for (DWORD waited = 0; (seen = ReadBytes(path, "<missing>")) != bytes && waited < ms; waited += 20)
+        Sleep(20);
+    return seen;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindReaderWindow(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    wchar_t name[64];
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && GetClassNameW(window, name, 64) && wcscmp(name, kReaderWindowClass) == 0)
+        search->found = window;
+    return !search->found;
+}
+
+// The hidden window of a watching nowplaying, once it has one.
+HWND ReaderWindow(HANDLE process)
+{
+    WindowSearch search = {GetProcessId(process), nullptr};
+    for (int poll = 0; poll < 100 && !search.found; ++poll) {
+        EnumWindows(FindReaderWindow, reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            Sleep(30);
+    }
+    return search.found;
+}
+
+// One line of the child's output within ms, without its line end; "<nothing in time>" otherwise.
+std::string ReadLineWithin(ChildProcess* child, DWORD ms)
+{
+    std::string line;
+    for (DWORD start = GetTickCount();;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
+            return line + "<output closed>";
+        if (available == 0) {
+            if (GetTickCount() - start > ms)
+                return line + "<nothing in time>";
+            Sleep(10);
+            continue;
+        }
+        char c;
+        DWORD got;
+        if (!ReadFile(child->stdoutRead, &c, 1, &got, nullptr) || got != 1)
+            return line + "<output closed>";
+        if (c == '\n')
+            break;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// Reads lines until one is expected; returns it, or the last line read when none was in time.
+std::string ReadUntilLine(ChildProcess* child, const std::string& expected, DWORD ms = 5000)
+{
+    std::string line;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+        line = ReadLineWithin(child, ms);
+        if (line == expected || line.find("<") != std::string::npos)
+            break;
+    }
+    return line;
+}
+
+// A file of the source tree, through Wine's drive for the root of the machine.
+std::string SourceFile(const std::string& path)
+{
+    return "Z:" TINTLAMP_SOURCE_DIR "/" + path;
+}
+
+// The test holds the library too, so the texts it publishes are there for the reader whatever ran before.
+class NowplayingTest : public PlayerTest {
+protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        Send(FourCC("vstp"));
+    }
+
+    void Publish(const std::string& title, const std::string& artist, const std::string& album)
+    {
+        TrackRecord track = MakeTrack(title, artist, album);
+        ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
+    }
+};
+
+TEST_F(NowplayingTest, KeysFormatsStateAndJson)
+{
+    Publish("Say \"Hi\" \\ Bye", "The\tBand", "Al\x1F" "bum");
+    const struct {
+        const char* arguments;
+        std::string output;
+    } cases[] = {
+        {"", "The\tBand - Say \"Hi\" \\ Bye\r\n"},
+        {"title", "Say \"Hi\" \\ Bye\r\n"},
+        {"artist", "The\tBand\r\n"},
+        {"state", "playing\r\n"},
+        {"--format \"{album}: {title} {{by}} {artist}\"", "Al\x1F" "bum: Say \"Hi\" \\ Bye {by} The\tBand\r\n"},
+        {"--format \"{title}\\n{artist}\\t[({album})]\"", "Say \"Hi\" \\ Bye\nThe\tBand\t(Al\x1F" "bum)\r\n"},
+        {"--format \"{title}\" --max-length 5", "Say \xE2\x80\xA6\r\n"},
+        {"--json", "{\"title\": \"Say \\\"Hi\\\" \\\\ Bye\", \"artist\": \"The\\tBand\", \"album\": \"Al\\u001fbum\", "
+                   "\"state\": \"playing\"}\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProgramRun run = RunReader(c.arguments);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.output, c.output);
+    }
+    Send(FourCC("vpau"));
+    EXPECT_EQ(RunReader("state").output, "paused\r\n");
+    EXPECT_EQ(RunReader("--stopped -").output, "The\tBand - Say \"Hi\" \\ Bye\r\n") << "a pause keeps the texts";
+    EXPECT_EQ(RunReader("--format \"{state}: {artist}\"").output, "paused: The\tBand\r\n");
+    Send(FourCC("vunp"));
+    EXPECT_EQ(RunReader("state").output, "playing\r\n");
+    Publish("Only a Title", "", "");
+    EXPECT_EQ(RunReader("--format \"[{artist} - ]{title}\"").output, "Only a Title\r\n");
+    Send(FourCC("vstp"));
+    EXPECT_EQ(RunReader("").output, "\r\n");
+    EXPECT_EQ(RunReader("state").output, "stopped\r\n");
+    EXPECT_EQ(RunReader("--stopped \"not playing\"").output, "not playing\r\n");
+    EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
+}
+
+TEST_F(NowplayingTest, OutputFileInEachEncoding)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
+    Publish("J\xE4vla Sladdar", "Glasvegas", "");
+    const std::string utf16("J\0\xE4\0v\0l\0a\0 \0S\0l\0a\0d\0d\0a\0r\0", 26);
+    const struct {
+        const char* encoding;
+        std::string bytes;
+    } cases[] = {
+        {"utf8", "J\xC3\xA4vla Sladdar"},
+        {"utf8-bom", "\xEF\xBB\xBFJ\xC3\xA4vla Sladdar"},
+        {"utf16", "\xFF\xFE" + utf16},
+        {"ansi", "J\xE4vla Sladdar"},
+    };
+    const std::string path = FreshFolder("nowplaying-encodings") + "\\out.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        DeleteFileW(WideFromUtf8(path).c_str());
+        ProgramRun run = RunReader("title --output " + Quote(path) + " --encoding " + c.encoding);
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(ReadBytes(path, "<missing>"), c.bytes);
+    }
+}
+
+// UTF-16 bytes of UTF-8 text, after their byte order mark.
+std::string Utf16Bytes(const std::string& utf8)
+{
+    const std::wstring wide = WideFromUtf8(utf8);
+    return "\xFF\xFE" + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+}
+
+TEST_F(NowplayingTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
+    Publish("J\xE4vla", "", "Album");
+    const std::string title = "J\xC3\xA4vla", bom = "\xEF\xBB\xBF";
+    const std::string json = "{\"title\": \"J\xC3\xA4vla\", \"artist\": \"\", \"album\": \"Album\", \"state\": \"playing\"}";
+    const struct {
+        const char* encoding;
+        std::string title, artist, album, state, json, printed;
+    } cases[] = {
+        {"utf8", title, "", "Album", "playing", json, title + "\r\n"},
+        {"utf8-bom", bom + title, bom, bom + "Album", bom + "playing", bom + json, bom + title + "\r\n"},
+        {"utf16", Utf16Bytes(title), Utf16Bytes(""), Utf16Bytes("Album"), Utf16Bytes("playing"), Utf16Bytes(json),
+         Utf16Bytes(title + "\r\n")},
+        {"ansi", "J\xE4vla", "", "Album", "playing",
+         "{\"title\": \"J\\u00e4vla\", \"artist\": \"\", \"album\": \"Album\", \"state\": \"playing\"}", "J\xE4vla\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string dir = FreshFolder(std::string("nowplaying-dir-") + c.encoding);
+        ProgramRun run = RunReader("--output-dir " + Quote(dir) + " --format \"[{artist} - ]{title}\" --encoding " + c.encoding);
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(run.output, c.printed) << "the line goes to standard output too";
+        EXPECT_EQ(ReadBytes(dir + "\\title.txt", "<missing>"), c.title);
+        EXPECT_EQ(ReadBytes(dir + "\\artist.txt", "<missing>"), c.artist);
+        EXPECT_EQ(ReadBytes(dir + "\\album.txt", "<missing>"), c.album);
+        EXPECT_EQ(ReadBytes(dir + "\\state.txt", "<missing>"), c.state);
+        EXPECT_EQ(ReadBytes(dir + "\\nowplaying.txt", "<missing>"), c.title) << "the --format line";
+        EXPECT_EQ(ReadBytes(dir + "\\nowplaying.json", "<missing>"), c.json);
+        EXPECT_EQ(ReadBytes(dir + "\\overlay.html", "<missing>"), ReadBytes(SourceFile("apps/nowplaying/overlay.html"), "<missing>"))
+            << "the built-in page, in UTF-8 whatever the encoding";
+    }
+}
+
+TEST_F(NowplayingTest, OutputDirReplacesOnlyWhatChangedAndNeverTheUsersPage)
+{
+    const std::string dir = FreshFolder("nowplaying-changes");
+    Publish("First", "Band", "Album");
+    const std::string run = "--output-dir " + Quote(dir);
+    ASSERT_EQ(RunReader(run).exitCode, 0u);
+    ASSERT_TRUE(WriteBytes(dir + "\\overlay.html", "<p>my own page</p>"));
+    const char* names[] = {"title.txt", "artist.txt", "album.txt", "state.txt", "nowplaying.txt", "nowplaying.json"};
+    uint64_t before[6];
+    for (int i = 0; i < 6; ++i)
+        before[i] = FileIdentity(dir + "\\" + names[i]);
+
+    Publish("Second", "Band", "Album");
+    ProgramRun again = RunReader(run);
+    EXPECT_EQ(again.exitCode, 0u) << again.output;
+    EXPECT_EQ(ReadBytes(dir + "\\overlay.html", "<missing>"), "<p>my own page</p>") << "the user's page is kept";
+    EXPECT_EQ(ReadBytes(dir + "\\title.txt", "<missing>"), "Second");
+    const bool changed[] = {true, false, false, false, true, true};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(FileIdentity(dir + "\\" + names[i]) != before[i], changed[i]) << "replaced exactly when it changed";
+    }
+    DeleteFileW(WideFromUtf8(dir + "\\overlay.html").c_str());
+    EXPECT_EQ(RunReader(run).exitCode, 0u);
+    EXPECT_EQ(ReadBytes(dir + "\\overlay.html", "<missing>").rfind("<!DOCTYPE html>", 0), 0u) << "a deleted page comes back";
+}
+
+TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
+{
+    Publish("First", "Artist", "Album");
+    const std::string path = FreshFolder("nowplaying-watch") + "\\out.txt";
+    ChildProcess watcher = StartProgram(ReaderCommand("--watch --interval 50 --output " + Quote(path)), true);
+    EXPECT_EQ(ReadChildLine(&watcher), "Artist - First");
+    EXPECT_EQ(ReadBytes(path, "<missing>"), "Artist - First");
+    Publish("Second", "Artist", "Album");
+    EXPECT_EQ(ReadChildLine(&watcher), "Artist - Second");
+    Send(FourCC("vstp"));
+    EXPECT_EQ(ReadChildLine(&watcher), "");
+    Publish("Third", "Other", "Album");
+    EXPECT_EQ(ReadChildLine(&watcher), "Other - Third");
+    EXPECT_EQ(WaitForFile(path, "Other - Third"), "Other - Third");
+    DWORD exitCode;
+    FinishChild(&watcher, &exitCode, 0);
+}
+
+// count bytes of the child's output, or as many as came within ms.
+std::string ReadBytesWithin(ChildProcess* child, size_t count, DWORD ms)
+{
+    std::string bytes;
+    for (DWORD start = GetTickCount(); bytes.size() < count && GetTickCount() - start <= ms;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
+            break;
+        if (available == 0) {
+            Sleep(10);
+            continue;
+        }
+        std::string chunk(std::min<size_t>(available, count - bytes.size()), '\0');
+        DWORD got = 0;
+        if (!ReadFile(child->stdoutRead, chunk.data(), DWORD(chunk.size()), &got, nullptr))
+            break;
+        bytes.append(chunk, 0, got);
+    }
+    return bytes;
+}
+
+// A byte order mark starts a stream, once: a line after it carries none.
+TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
+{
+    const struct {
+        const char* encoding;
+        std::string one, two, stopped;  // the bytes of each line
+    } cases[] = {
+        {"utf8-bom", "\xEF\xBB\xBF" "A - One\r\n", "A - Two\r\n", "\r\n"},
+        {"utf16", Utf16Bytes("A - One\r\n"), Utf16Bytes("A - Two\r\n").substr(2), Utf16Bytes("\r\n").substr(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        Publish("One", "A", "");
+        ChildProcess watcher = StartProgram(ReaderCommand(std::string("--watch --interval 20 --encoding ") + c.encoding), true);
+        EXPECT_EQ(ReadBytesWithin(&watcher, c.one.size(), 5000), c.one);
+        Publish("Two", "A", "");
+        EXPECT_EQ(ReadBytesWithin(&watcher, c.two.size(), 5000), c.two);
+        HWND window = ReaderWindow(watcher.process);
+        ASSERT_NE(window, nullptr);
+        PostMessageW(window, WM_CLOSE, 0, 0);  // ends the watch with the stopped line
+        DWORD exitCode;
+        EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), c.stopped);
+        EXPECT_EQ(exitCode, 0u);
+    }
+}
+
+TEST_F(NowplayingTest, WatchEndsWhenItsOutputIsClosed)
+{
+    const struct {
+        const char* name;
+        bool changeAfterClose;
+    } cases[] = {
+        {"a change written to the closed pipe", true},
+        {"no change: the pipe's end is noticed all the same (| head -1)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = FreshFolder("nowplaying-closed");
+        Publish("Before", "Band", "");
+        ChildProcess watcher = StartWithErrorsTo(
+            ReaderCommand("--watch --interval 50 --stopped Stopped --output " + Quote(dir + "\\out.txt")), dir + "\\errors.txt");
+        EXPECT_EQ(ReadChildLine(&watcher), "Band - Before");
+        CloseHandle(watcher.stdoutRead);
+        watcher.stdoutRead = nullptr;
+        if (c.changeAfterClose)
+            Publish("After", "Band", "");
+        EXPECT_EQ(WaitForSingleObject(watcher.process, 3000), WAIT_OBJECT_0) << "the watch goes on";
+        DWORD exitCode;
+        FinishChild(&watcher, &exitCode, 0);
+        EXPECT_EQ(exitCode, 1u);
+        EXPECT_EQ(ReadBytes(dir + "\\errors.txt", "<missing>"), "nowplaying: standard output was closed\r\n");
+        EXPECT_EQ(ReadBytes(dir + "\\out.txt", "<missing>"), "Stopped") << "the file is left saying stopped";
+    }
+}
+
+TEST_F(NowplayingTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
+{
+    const struct {
+        const char* name;
+        bool endSession;  // else taskkill, which sends WM_CLOSE
+    } cases[] = {
+        {"taskkill without /f", false},
+        {"the user logs off", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = FreshFolder("nowplaying-ended");
+        Publish("Playing", "Band", "Album");
+        ChildProcess watcher =
+            StartProgram(ReaderCommand("--watch --quiet --interval 50 --stopped Nothing --output-dir " + Quote(dir)), true);
+        ASSERT_EQ(WaitForFile(dir + "\\title.txt", "Playing"), "Playing");
+        if (c.endSession) {
+            // The system ends the process once WM_ENDSESSION returns: by then the files must say stopped.
+            HWND window = ReaderWindow(watcher.process);
+            ASSERT_NE(window, nullptr);
+            DWORD_PTR answer = 0;
+            EXPECT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer));
+            EXPECT_EQ(answer, TRUE);
+            // Its reply may never come: the process may end first. The files below tell.
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer);
+            TerminateProcess(watcher.process, 0);
+        } else {
+            ASSERT_NE(ReaderWindow(watcher.process), nullptr);
+            DWORD killed;
+            ChildProcess taskkill = StartProgram("taskkill /pid " + std::to_string(GetProcessId(watcher.process)), true);
+            const std::string said = FinishChild(&taskkill, &killed, 10000);
+            EXPECT_EQ(killed, 0u) << said;
+            EXPECT_EQ(WaitForSingleObject(watcher.process, 5000), WAIT_OBJECT_0) << "taskkill ends the watch";
+        }
+        EXPECT_EQ(ReadBytes(dir + "\\state.txt", "<missing>"), "stopped");
+        EXPECT_EQ(ReadBytes(dir + "\\title.txt", "<missing>"), "");
+        EXPECT_EQ(ReadBytes(dir + "\\album.txt", "<missing>"), "");
+        EXPECT_EQ(ReadBytes(dir + "\\nowplaying.txt", "<missing>"), "Nothing");
+        EXPECT_EQ(ReadBytes(dir + "\\nowplaying.json", "<missing>"),
+                  "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}");
+        DWORD exitCode;
+        std::string output = FinishChild(&watcher, &exitCode, 5000);
+        EXPECT_EQ(output, "") << "--quiet";
+        if (!c.endSession) {
+            EXPECT_EQ(exitCode, 0u);
+        }
+    }
+}
+
+TEST_F(NowplayingTest, AFailedWriteEndsTheWatchInWords)
+{
+    const std::string dir = FreshFolder("nowplaying-vanishing"), errors = FreshFolder("nowplaying-vanishing-errors") + "\\errors.txt";
+    Publish("Here", "Band", "");
+    ChildProcess watcher =
+        StartWithErrorsTo(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quote(dir)), errors);
+    const std::string json = "{\"title\": \"Here\", \"artist\": \"Band\", \"album\": \"\", \"state\": \"playing\"}";
+    ASSERT_EQ(WaitForFile(dir + "\\nowplaying.json", json), json) << "the last of the files is written";
+    RemoveFolder(dir);
+    ASSERT_EQ(GetFileAttributesW(WideFromUtf8(dir).c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is gone";
+    Publish("Gone", "Band", "");
+    EXPECT_EQ(WaitForSingleObject(watcher.process, 3000), WAIT_OBJECT_0) << "the watch goes on";
+    DWORD exitCode;
+    FinishChild(&watcher, &exitCode, 0);
+    EXPECT_EQ(exitCode, 1u);
+    EXPECT_EQ(ReadBytes(errors, "<missing>"), "nowplaying: cannot write " + dir + "\\title.txt: " + SystemMessage(ERROR_PATH_NOT_FOUND) + "\r\n");
+}
+
+// What a move over a file held open with no sharing is refused with: a sharing violation on Windows,
+// access denied under Wine.
+std::string HeldMessage(const std::string& path)
+{
+    HANDLE held = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::string other = path + ".other";
+    HANDLE file = CreateFileW(WideFromUtf8(other).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(file);
+    DWORD code = 0;
+    if (!MoveFileExW(WideFromUtf8(other).c_str(), WideFromUtf8(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+        code = GetLastError();
+    DeleteFileW(WideFromUtf8(other).c_str());
+    CloseHandle(held);
+    return "cannot replace " + path + ": " + SystemMessage(code);
+}
+
+// A file that cannot be replaced fails a one-off read in words, whatever holds it: no "trying again"
+// from a program that is about to end.
+TEST_F(NowplayingTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
+{
+    const std::string dir = FreshFolder("nowplaying-unreplaceable"), file = dir + "\\out.txt", folder = dir + "\\a-folder";
+    ASSERT_TRUE(WriteBytes(file, "old"));
+    const struct {
+        const char* name;
+        std::string path;
+        DWORD attributes;  // given to the file, if not 0
+        bool held;         // open here, shared with no one
+        std::string message;
+    } cases[] = {
+        {"a read-only file", file, FILE_ATTRIBUTE_READONLY, false, "cannot replace " + file + ": the file is read-only"},
+        {"a folder", folder, 0, false, "cannot write " + folder + ": it is a folder"},
+        {"a file another program holds", file, 0, true, HeldMessage(file)},
+    };
+    CreateDirectoryW(WideFromUtf8(folder).c_str(), nullptr);
+    Publish("Song", "Band", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFileAttributesW(WideFromUtf8(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(WriteBytes(file, "old"));
+        if (c.attributes)
+            SetFileAttributesW(WideFromUtf8(file).c_str(), c.attributes);
+        HANDLE held = c.held ? CreateFileW(WideFromUtf8(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                             : INVALID_HANDLE_VALUE;
+        ProgramRun run = RunReader("--output " + Quote(c.path));
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(run.exitCode, 2u);
+        EXPECT_EQ(run.output, "nowplaying: " + c.message + "\r\n");
+        EXPECT_EQ(ReadBytes(file, "<missing>"), "old");
+    }
+    SetFileAttributesW(WideFromUtf8(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(WideFromUtf8(folder).c_str());
+    RemoveFolder(dir);
+    EXPECT_EQ(GetFileAttributesW(WideFromUtf8(dir).c_str()), INVALID_FILE_ATTRIBUTES) << "no temporary file left behind";
+}
+
+// Watching, a held file warns once and is tried again at later polls, without holding up the others.
+TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
+{
+    const std::string path = FreshFolder("nowplaying-held") + "\\out.txt", errors = FreshFolder("nowplaying-held-errors") + "\\errors.txt";
+    ASSERT_TRUE(WriteBytes(path, "old"));
+    HANDLE held = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string warning = "nowplaying: " + HeldMessage(path) + "; trying again at each poll\r\n";
+    Publish("One", "A", "");
+    ChildProcess watcher = StartWithErrorsTo(ReaderCommand("--watch --interval 20 --output " + Quote(path)), errors);
+    EXPECT_EQ(ReadLineWithin(&watcher, 5000), "A - One");
+    // A second's wait on the file at every poll made each of these take more than a second.
+    const DWORD start = GetTickCount();
+    for (const char* title : {"Two", "Three", "Four"}) {
+        Publish(title, "A", "");
+        EXPECT_EQ(ReadLineWithin(&watcher, 5000), std::string("A - ") + title);
+    }
+    const DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 2000u) << "three changes printed while the file was held";
+    CloseHandle(held);
+    EXPECT_EQ(ReadBytes(errors, "<missing>"), warning) << "one warning";
+    EXPECT_EQ(WaitForFile(path, "A - Four"), "A - Four") << "written once it is free";
+    PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
+    DWORD exitCode;
+    EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), "\r\n") << "the stopped line";
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(ReadBytes(path, "<missing>"), "");
+}
+
+// A run whose standard error goes to a file and whose standard output, with outputClosed, is a pipe
+// already closed at its reading end (`| a-script-that-exited`); ended after 10 s if it has not ended.
+DWORD RunWithErrorsTo(const std::string& commandLine, const std::string& errorFile, bool outputClosed)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read, write;
+    CreatePipe(&read, &write, &inherit, 0);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    if (outputClosed) {
+        CloseHandle(read);
+        read = nullptr;
+    }
+    HANDLE errors = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = errors;
+    std::wstring line = WideFromUtf8(commandLine);
+    PROCESS_INFORMATION info = {};
+    DWORD exitCode = 0xFFFFFFFF;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        if (WaitForSingleObject(info.hProcess, 10000) == WAIT_TIMEOUT)
+            TerminateProcess(info.hProcess, 0xDEAD);
+        WaitForSingleObject(info.hProcess, INFINITE);
+        GetExitCodeProcess(info.hProcess, &exitCode);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+    CloseHandle(write);
+    CloseHandle(errors);
+    if (read)
+        CloseHandle(read);
+    return exitCode;
+}
+
+// A watch whose first pass fails has already written its folder: it leaves it stopped, and its code
+// says a write failed.
+TEST_F(NowplayingTest, AWatchFailingOnItsFirstPassLeavesItsFolderStopped)
+{
+    const std::string missing = FreshFolder("nowplaying-first-pass") + "\\no-such-folder\\out.txt";
+    const struct {
+        const char* name;
+        bool outputClosed;
+        std::string more, message;
+    } cases[] = {
+        {"standard output closed before the first line", true, "", "standard output was closed"},
+        {"an --output that cannot be written", false, " --output " + Quote(missing),
+         "cannot write " + missing + ": " + SystemMessage(ERROR_PATH_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = FreshFolder("nowplaying-first-pass-dir"), errors = FreshFolder("nowplaying-first-pass-errors") + "\\errors.txt";
+        Publish("Song", "Band", "");
+        const DWORD exitCode = RunWithErrorsTo(ReaderCommand("--watch --interval 50 --output-dir " + Quote(dir) + c.more),
+                                               errors, c.outputClosed);
+        EXPECT_EQ(exitCode, 1u);
+        EXPECT_EQ(ReadBytes(errors, "<missing>"), "nowplaying: " + c.message + "\r\n");
+        EXPECT_EQ(ReadBytes(dir + "\\state.txt", "<missing>"), "stopped");
+        EXPECT_EQ(ReadBytes(dir + "\\title.txt", "<missing>"), "");
+        EXPECT_EQ(ReadBytes(dir + "\\nowplaying.json", "<missing>"),
+                  "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}");
+    }
+}
+
+// The player's own state, as a watch and a script see it: tintplay's Space pauses and resumes, and a
+// player that closes or is killed leaves the reader saying stopped, though the library keeps the texts.
+TEST_F(NowplayingTest, StateFollowsThePlayerThroughPauseAndItsEnd)
+{
+    const struct {
+        const char* name;
+        bool kill;  // else its window is closed
+    } cases[] = {
+        {"the player's window closed", false},
+        {"the player killed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess watcher =
+            StartProgram(ReaderCommand("--watch --interval 50 --stopped STOPPED --format \"{state}: {title}\""), true);
+        ChildProcess player = StartProgram(Quote(TestDirectory() + "tintplay.exe"), true);  // its built-in track
+        ASSERT_EQ(ReadUntilLine(&watcher, "playing: Lumawinky Demo"), "playing: Lumawinky Demo");
+        HWND window = nullptr;
+        for (int poll = 0; poll < 100 && !(window = FindWindowA("TintPlayWindow", nullptr)); ++poll)
+            Sleep(50);
+        ASSERT_NE(window, nullptr);
+        PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
+        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "paused: Lumawinky Demo");
+        EXPECT_EQ(RunReader("--json").output, "{\"title\": \"Lumawinky Demo\", \"artist\": \"iTunesTintlamp\", "
+                                              "\"album\": \"Built-in Tones\", \"state\": \"paused\"}\r\n");
+        PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
+        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "playing: Lumawinky Demo");
+        if (c.kill)
+            TerminateProcess(player.process, 9);
+        else
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "STOPPED");
+        EXPECT_EQ(RunReader("state").output, "stopped\r\n");
+        EXPECT_EQ(RunReader("title --stopped -").output, "-\r\n");
+        EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
+        if (c.kill) {
+            EXPECT_EQ(QueryNowPlaying(query, "title"), "Lumawinky Demo")
+                << "the library keeps a killed player's texts; the reader shows none";
+        }
+        DWORD exitCode;
+        FinishChild(&player, &exitCode, 0);
+        FinishChild(&watcher, &exitCode, 0);
+    }
+}
+
+// Against a library without the state key, stopped means all three texts empty.
+TEST_F(NowplayingTest, WithoutTheStateKeyStoppedMeansNoTexts)
+{
+    const struct {
+        const char* name;
+        const char *title, *artist, *album;
+        std::string state, line;
+    } cases[] = {
+        {"texts: playing", "Old", "Library", "", "playing", "Library - Old"},
+        {"only an album: playing", "", "", "Album", "playing", ""},
+        {"no texts: stopped", "", "", "", "stopped", "STOPPED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetEnvironmentVariableA("FAKE_TITLE", c.title);
+        SetEnvironmentVariableA("FAKE_ARTIST", c.artist);
+        SetEnvironmentVariableA("FAKE_ALBUM", c.album);
+        EXPECT_EQ(RunReader("state --dll fake_oldlibrary.dll").output, c.state + "\r\n");
+        EXPECT_EQ(RunReader("--stopped STOPPED --dll fake_oldlibrary.dll").output, c.line + "\r\n");
+    }
+    for (const char* variable : {"FAKE_TITLE", "FAKE_ARTIST", "FAKE_ALBUM"})
+        SetEnvironmentVariableA(variable, nullptr);
+}
+
+TEST_F(NowplayingTest, RefusesBadInputInWordsWithCode2)
+{
+    const std::string missing = FreshFolder("nowplaying-bad") + "\\no-such-folder";
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string message;  // the whole line after "nowplaying: "
+    } cases[] = {
+        {"two keys", "title artist", "one key at most: both title and artist were given (see nowplaying --help)"},
+        {"unknown key", "year", "unknown key year (use title, artist, album or state) (see nowplaying --help)"},
+        {"given twice", "--stopped a --stopped b", "--stopped is given twice (see nowplaying --help)"},
+        {"empty --output", "--output \"\"", "--output needs a file name, not an empty text (see nowplaying --help)"},
+        {"--json with --format", "--json --format {title}",
+         "--json and --format cannot be combined: the JSON object always holds every field, uncut (see nowplaying --help)"},
+        {"unknown placeholder", "--format \"{artist} {year}\"",
+         "unknown placeholder {year} in --format (use {title}, {artist}, {album} or {state}) (see nowplaying --help)"},
+        {"--interval without --watch", "--interval 100", "--interval needs --watch: without it nowplaying reads once (see nowplaying --help)"},
+        {"missing library", "--dll no-such.dll", "cannot load no-such.dll: " + SystemMessage(ERROR_MOD_NOT_FOUND)},
+        {"no export", "--dll fake_noentry.dll", "fake_noentry.dll has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll"},
+        {"unwritable output", "--output " + Quote(missing + "\\out.txt"),
+         "cannot write " + missing + "\\out.txt: " + SystemMessage(ERROR_PATH_NOT_FOUND)},
+        {"folder in a missing folder", "--output-dir " + Quote(missing + "\\obs"),
+         "cannot make the folder " + missing + "\\obs: " + SystemMessage(ERROR_PATH_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = RunReader(c.arguments);
+        EXPECT_EQ(run.exitCode, 2u);
+        EXPECT_EQ(run.output, "nowplaying: " + c.message + "\r\n");
+    }
+    ProgramRun help = RunReader("--help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_NE(help.output.find("--interval MS     how often --watch looks: 10-3600000 milliseconds"), std::string::npos)
+        << help.output;
+    EXPECT_NE(help.output.find("Exit codes: 0 done"), std::string::npos) << help.output;
+}
+
+}  // namespace
+
+// The reader is started by command line, never as a mode of this program.
+int RunChildMode(int, char**)
+{
+    return 12;
+}

@@ -1,0 +1,602 @@
+// tintplay run as a user runs it, on files made at test time: every WAV shape, compressed and tagged
+// files, broken files and paths; for each the exit code, what it says, the colour of its window read
+// back from its screenshot, and the title nowplaying reads while it plays.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <psapi.h>
+#include <wincodec.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPlayer.h"
+#include "apps/common/WinText.h"
+
+namespace {
+
+constexpr uint32_t kNoShot = 0xFFFFFFFF;     // the file does not play: no screenshot may appear
+constexpr uint32_t kAnyColour = 0xFFFFFFFE;  // it plays, in colours that change
+
+// The files tests/tintplay/make-tintplay-media.sh made before the tests ran.
+std::string Media(const std::string& name)
+{
+    return TestDirectory() + "tintplay-media\\" + name;
+}
+
+void Put32(std::string& out, uint32_t v)
+{
+    out.append(reinterpret_cast<const char*>(&v), 4);
+}
+
+void Put16(std::string& out, uint16_t v)
+{
+    out.append(reinterpret_cast<const char*>(&v), 2);
+}
+
+// A 16-bit stereo WAV with INFO tags, written byte by byte, independent of the program under test:
+// a full-scale square on the left channel, silence on the right.
+std::string TaggedWave(double seconds, uint32_t rate, const std::string& title, const std::string& artist)
+{
+    std::string samples;
+    for (uint32_t i = 0; i < uint32_t(seconds * rate); ++i) {
+        Put16(samples, uint16_t((i / 50) % 2 ? 0x7FFF : 0x8000));
+        Put16(samples, 0);
+    }
+    std::string body = "WAVEfmt ";
+    Put32(body, 16);
+    Put16(body, 1);
+    Put16(body, 2);
+    Put32(body, rate);
+    Put32(body, rate * 4);
+    Put16(body, 4);
+    Put16(body, 16);
+    std::string info = "INFO";
+    for (auto [id, text] : {std::pair{"INAM", &title}, {"IART", &artist}}) {
+        if (text->empty())
+            continue;
+        info += id;
+        Put32(info, uint32_t(text->size() + 1));
+        info += *text + '\0';
+        if (info.size() % 2)
+            info += '\0';
+    }
+    body += "LIST";
+    Put32(body, uint32_t(info.size()));
+    body += info + "data";
+    Put32(body, uint32_t(samples.size()));
+    body += samples;
+    std::string file = "RIFF";
+    Put32(file, uint32_t(body.size()));
+    return file + body;
+}
+
+// The data chunk's size field of a file sox wrote.
+size_t DataSizeOffset(const std::string& wave)
+{
+    size_t data = wave.find("data", 12);
+    return data == std::string::npos ? 0 : data + 4;
+}
+
+void Patch32(std::string* bytes, size_t offset, uint32_t value)
+{
+    memcpy(&(*bytes)[offset], &value, 4);
+}
+
+// The image's pixels as 0x00RRGGBB, decoded through WIC whatever its format.
+bool ReadImage(const std::string& path, UINT* width, UINT* height, std::vector<uint32_t>* pixels)
+{
+    IWICImagingFactory* factory = nullptr;
+    IWICBitmapDecoder* decoder = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICBitmapSource* converted = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(&factory));
+    if (SUCCEEDED(hr))
+        hr = factory->CreateDecoderFromFilename(WideFromUtf8(path).c_str(), nullptr, GENERIC_READ,
+                                                WICDecodeMetadataCacheOnDemand, &decoder);
+    if (SUCCEEDED(hr))
+        hr = decoder->GetFrame(0, &frame);
+    if (SUCCEEDED(hr))
+        hr = WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame, &converted);
+    if (SUCCEEDED(hr))
+        hr = converted->GetSize(width, height);
+    if (SUCCEEDED(hr)) {
+        pixels->resize(size_t(*width) * *height);
+        hr = converted->CopyPixels(nullptr, *width * 4, UINT(pixels->size() * 4),
+                                   reinterpret_cast<BYTE*>(pixels->data()));
+    }
+    for (IUnknown* p : std::initializer_list<IUnknown*>{converted, frame, decoder, factory})
+        if (p)
+            p->Release();
+    for (uint32_t& pixel : *pixels)
+        pixel &= 0xFFFFFF;
+    return SUCCEEDED(hr);
+}
+
+// How many pixels differ from colour by more than tolerance in some component; *first is one of them.
+size_t PixelsOtherThan(const std::vector<uint32_t>& pixels, uint32_t colour, int tolerance, uint32_t* first)
+{
+    size_t other = 0;
+    for (uint32_t pixel : pixels) {
+        bool close = true;
+        for (int shift = 0; shift < 24; shift += 8)
+            close &= abs(int(pixel >> shift & 0xFF) - int(colour >> shift & 0xFF)) <= tolerance;
+        if (!close && other++ == 0)
+            *first = pixel;
+    }
+    return other;
+}
+
+std::string TintplayCommand(const std::string& arguments)
+{
+    return Quote(TestDirectory() + "tintplay.exe") + " " + arguments;
+}
+
+struct Run {
+    DWORD exitCode;
+    std::string output;   // standard output and error together
+    std::string heard;    // the first text nowplaying printed while tintplay ran, if any
+    std::string caption;  // the window's title once it showed the position, UTF-8
+};
+
+std::string ReaderLine()
+{
+    ChildProcess reader = StartProgram(Quote(TestDirectory() + "nowplaying.exe") + " --stopped STOPPED", true);
+    DWORD exitCode;
+    return Trimmed(FinishChild(&reader, &exitCode));
+}
+
+std::string WindowCaption()
+{
+    HWND window = FindWindowW(L"TintPlayWindow", nullptr);
+    wchar_t text[1024] = {};
+    if (window)
+        GetWindowTextW(window, text, 1024);
+    return Utf8FromWide(text);
+}
+
+// Runs tintplay to its end, asking nowplaying and the window's title while it plays.
+Run PlayWatching(const std::string& arguments)
+{
+    ChildProcess player = StartProgram(TintplayCommand(arguments), true);
+    Run run = {};
+    for (int poll = 0; poll < 200 && WaitForSingleObject(player.process, 0) == WAIT_TIMEOUT; ++poll) {
+        if (run.caption.find(" / ") == std::string::npos)
+            run.caption = WindowCaption();
+        if (run.heard.empty()) {
+            std::string line = ReaderLine();
+            if (line != "STOPPED")
+                run.heard = line;
+        }
+        if (!run.heard.empty() && run.caption.find(" / ") != std::string::npos)
+            break;
+        Sleep(50);
+    }
+    run.output = FinishChild(&player, &run.exitCode);
+    return run;
+}
+
+// Its output without the line that says the clock keeps time (there is no audio device here).
+std::string Said(const std::string& output)
+{
+    const std::string clock = "tintplay: no audio device plays this; keeping time by the clock";
+    std::string said = output;
+    size_t at = said.find(clock);
+    if (at != std::string::npos)
+        said.erase(at, said.find('\n', at) - at + 1);
+    return said;
+}
+
+class TintPlayTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ASSERT_TRUE(Exists(Media("pcm16-2ch.wav"))) << "the media are made by tests/tintplay/make-tintplay-media.sh";
+        ASSERT_EQ(GetACP(), 1252u) << "the ANSI texts below are those of code page 1252";
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+
+struct PlayCase {
+    const char* name;
+    std::string file;     // UTF-8; empty: the built-in track
+    DWORD exitCode;
+    std::string message;  // the one line it prints (a part of it); empty: none
+    uint32_t colour;      // of every pixel of the screenshot, 0x00RRGGBB; or kNoShot, kAnyColour
+    int tolerance;        // per colour component: for lossy compression
+    std::string heard;    // what nowplaying prints while it plays
+    std::string caption;  // the start of the window's title, before the position
+};
+
+const uint32_t kLeft = 0x0000FE, kBoth = 0xFEFEFE;  // a full-scale left channel; the same on both
+
+void PlayTable(const std::vector<PlayCase>& cases)
+{
+    for (const PlayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shot = TempPath("tintplay-table.png");
+        DeleteFileW(WideFromUtf8(shot).c_str());
+        const Run run =
+            PlayWatching((c.file.empty() ? "" : Quote(c.file) + " ") + "--seconds 1.5 --screenshot " + Quote(shot));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        const std::string said = Said(run.output);
+        if (c.message.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.message), std::string::npos) << "said: " << said << "\nexpected: " << c.message;
+            EXPECT_EQ(said.rfind("tintplay: ", 0), 0u) << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+        }
+        EXPECT_EQ(run.heard, c.heard);
+        if (c.colour == kNoShot) {
+            EXPECT_FALSE(Exists(shot)) << "a file that does not play leaves no screenshot";
+            continue;
+        }
+        EXPECT_EQ(run.caption.rfind(c.caption + "  ", 0), 0u) << "caption: " << run.caption;
+        EXPECT_NE(run.caption.find(" - Lumawinky"), std::string::npos) << "caption: " << run.caption;
+        UINT width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(ReadImage(shot, &width, &height, &pixels));
+        EXPECT_EQ(width, 480u);
+        EXPECT_EQ(height, 320u);
+        uint32_t first = 0;
+        if (c.colour != kAnyColour) {
+            EXPECT_EQ(PixelsOtherThan(pixels, c.colour, c.tolerance, &first), 0u)
+                << "pixels of another colour than " << Hex(c.colour) << "; one is " << Hex(first);
+        }
+    }
+}
+
+TEST_F(TintPlayTest, EveryWaveShapePlaysWithItsLevelColour)
+{
+    std::vector<PlayCase> cases;
+    for (int channels = 1; channels <= 8; ++channels) {
+        const std::string name = "pcm16-" + std::to_string(channels) + "ch";
+        cases.push_back({"16-bit PCM, channels as named", Media(name + ".wav"), 0, "", channels == 1 ? kBoth : kLeft,
+                         0, name, name});
+    }
+    const struct {
+        const char* file;
+        uint32_t colour;
+    } shapes[] = {
+        {"pcm8-mono", kBoth},      {"pcm8-stereo", kLeft},     {"pcm24", kLeft},
+        {"pcm32", kLeft},          {"float32", kLeft},         {"float64", kLeft},
+        {"extensible-pcm24", kLeft}, {"extensible-pcm16-6ch", kLeft}, {"float32-6ch", kLeft},
+    };
+    for (const auto& s : shapes)
+        cases.push_back({s.file, Media(std::string(s.file) + ".wav"), 0, "", s.colour, 0, s.file, s.file});
+    PlayTable(cases);
+}
+
+TEST_F(TintPlayTest, CompressedTaggedBrokenAndUnicodeFiles)
+{
+    const std::string dir = TempPath("");
+    const std::string good = ReadBytes(Media("pcm16-2ch.wav"));
+    ASSERT_GT(DataSizeOffset(good), 0u);
+    std::string truncated = good.substr(0, DataSizeOffset(good) + 4 + 400000);
+    std::string pastEnd = good, noSize = good, riffZero = good;
+    Patch32(&pastEnd, DataSizeOffset(good), 0x7FFFFFFF);
+    Patch32(&noSize, DataSizeOffset(good), 0xFFFFFFFF);
+    Patch32(&riffZero, 4, 0);
+    ASSERT_TRUE(WriteBytes(dir + "tp-truncated.wav", truncated));
+    ASSERT_TRUE(WriteBytes(dir + "tp-past-end.wav", pastEnd));
+    ASSERT_TRUE(WriteBytes(dir + "tp-no-size.wav", noSize));
+    ASSERT_TRUE(WriteBytes(dir + "tp-riff-zero.wav", riffZero));
+    ASSERT_TRUE(WriteBytes(dir + "tp-text.wav", "this is not a wave file at all\r\n"));
+    CreateDirectoryW(WideFromUtf8(dir + "tp-folder.wav").c_str(), nullptr);
+    DeleteFileW(WideFromUtf8(dir + "tp-no-such.wav").c_str());
+    const std::string cafe = "Caf\xC3\xA9 D\xC3\xA9j\xC3\xA0 Vu";  // UTF-8
+    const std::string x300(300, 'x');
+    ASSERT_TRUE(WriteBytes(dir + "tp-utf8-info.wav", TaggedWave(3, 44100, cafe, "Zaz")));
+    ASSERT_TRUE(WriteBytes(dir + "tp-ansi-info.wav", TaggedWave(3, 44100, "J\xE4vla Sladdar", "Glasvegas")));
+    ASSERT_TRUE(WriteBytes(dir + "tp-nul-info.wav", TaggedWave(3, 44100, std::string("Title\0junk", 10), "Band")));
+    ASSERT_TRUE(WriteBytes(dir + "tp-300.wav", TaggedWave(3, 44100, x300, "A")));
+    const std::string unicode = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 spaced \xE2\x99\xAB \xE6\x97\xA5\xE6\x9C\xAC";
+
+    PlayTable({
+        {"the built-in track", "", 0, "", kAnyColour, 0, "iTunesTintlamp - Lumawinky Demo",
+         "Lumawinky Demo - iTunesTintlamp"},
+        {"MP3 with ID3v2 tags", Media("tagged.mp3"), 0, "", kLeft, 16, "Zaz - " + cafe, cafe + " - Zaz"},
+        {"FLAC with Vorbis comments", Media("tagged.flac"), 0, "", kLeft, 0, "Glasvegas - J\xC3\xA4vla Sladdar",
+         "J\xC3\xA4vla Sladdar - Glasvegas"},
+        {"a Unicode path: ANSI for the player, whole in the caption", Media(unicode + ".wav"), 0, "", kLeft, 0,
+         "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 spaced ? ??", unicode},
+        {"UTF-8 INFO tags", dir + "tp-utf8-info.wav", 0, "", kLeft, 0, "Zaz - " + cafe, cafe + " - Zaz"},
+        {"cp1252 INFO tags", dir + "tp-ansi-info.wav", 0, "", kLeft, 0, "Glasvegas - J\xC3\xA4vla Sladdar",
+         "J\xC3\xA4vla Sladdar - Glasvegas"},
+        {"an INFO text stops at its NUL", dir + "tp-nul-info.wav", 0, "", kLeft, 0, "Band - Title", "Title - Band"},
+        {"a 300-character title: the player's record holds 254 of it", dir + "tp-300.wav", 0, "", kLeft, 0,
+         "A - " + x300.substr(0, 254), x300 + " - A"},
+        {"truncated: plays what is there", dir + "tp-truncated.wav", 0,
+         "tp-truncated.wav: the data chunk claims 529200 bytes but the file holds 400000 bytes; playing what is "
+         "there",
+         kLeft, 0, "tp-truncated", "tp-truncated"},
+        {"data size past the end", dir + "tp-past-end.wav", 0, "claims 2147483647 bytes but the file holds 529200",
+         kLeft, 0, "tp-past-end", "tp-past-end"},
+        {"data size 0xFFFFFFFF", dir + "tp-no-size.wav", 0, "gives no size; playing the 529200 bytes", kLeft, 0,
+         "tp-no-size", "tp-no-size"},
+        {"RIFF size 0", dir + "tp-riff-zero.wav", 0, "", kLeft, 0, "tp-riff-zero", "tp-riff-zero"},
+        {"text renamed .wav", dir + "tp-text.wav", 1,
+         "tp-text.wav: not a WAV file (no RIFF/WAVE header); Media Foundation cannot decode it either", kNoShot, 0,
+         "", ""},
+        {"a folder", dir + "tp-folder.wav", 1, "tp-folder.wav: is a folder, not a file", kNoShot, 0, "", ""},
+        {"a missing file", dir + "tp-no-such.wav", 1, "tp-no-such.wav: " + SystemMessage(ERROR_FILE_NOT_FOUND),
+         kNoShot, 0, "", ""},
+    });
+}
+
+struct CommandCase {
+    const char* name;
+    std::string arguments;
+    DWORD exitCode;
+    std::string message;  // a part of its output
+};
+
+TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
+{
+    const std::string wave = Quote(Media("pcm16-2ch.wav")) + " ";  // three seconds
+    const std::string shot = Quote(TempPath("tp-check.png"));
+    const CommandCase cases[] = {
+        {"--help", "--help", 0, "Exit codes: 0 played; 1 the file cannot be played; 2 a wrong command line"},
+        {"/?", "/?", 0, "usage: tintplay [FILE]"},
+        {"--seconds without a value", wave + "--seconds", 2, "tintplay: --seconds needs a number of seconds"},
+        {"--seconds not a number", wave + "--seconds ten", 2, "needs a number of seconds, not \"ten\""},
+        {"unknown option", "--colour red", 2, "tintplay: unknown option --colour"},
+        {"a screenshot format WIC is not asked for", wave + "--screenshot snap.gif", 2,
+         "cannot save a screenshot as \"snap.gif\""},
+        {"--screenshot-at past --seconds", wave + "--screenshot " + shot + " --screenshot-at 10 --seconds 1", 2,
+         "--screenshot-at 10 is past --seconds 1"},
+        {"--screenshot-at past the end", wave + "--screenshot " + shot + " --screenshot-at 10", 2,
+         "--screenshot-at 10 is past the end of the track (0:03)"},
+        {"a screenshot in a missing folder", wave + "--screenshot " + Quote(TempPath("tp-no-dir\\shot.png")), 4,
+         "tp-no-dir\\shot.png: " + SystemMessage(ERROR_PATH_NOT_FOUND)},
+        {"missing library", wave + "--dll no-such.dll", 3,
+         "tintplay: cannot load no-such.dll: " + SystemMessage(ERROR_MOD_NOT_FOUND)},
+        {"no entry point", wave + "--dll fake_noentry.dll", 3, "has no iTunesPluginMain export"},
+        {"no registration", wave + "--dll fake_silent.dll", 3, "did not register a visualizer"},
+        {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') returned -50"},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess child = StartProgram(TintplayCommand(c.arguments), true);
+        DWORD exitCode;
+        const std::string output = FinishChild(&child, &exitCode);
+        EXPECT_EQ(exitCode, c.exitCode) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << "output: " << output;
+        EXPECT_EQ(output.find("keeping time"), std::string::npos) << "nothing plays: " << output;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
+        }
+    }
+}
+
+TEST_F(TintPlayTest, ScreenshotFormatFollowsTheExtension)
+{
+    const struct {
+        const char* name;
+        const char* extra;
+        std::string magic;  // the file's first bytes
+        int tolerance;
+    } cases[] = {
+        {"snap \xE2\x99\xAB.png", "", "\x89PNG", 0},
+        {"snap \xE2\x99\xAB.jpg", "", "\xFF\xD8\xFF", 8},
+        {"snap.JPEG", "", "\xFF\xD8\xFF", 8},
+        {"snap.bmp", "", "BM", 0},
+        {"snap-at.png", " --screenshot-at 0.5", "\x89PNG", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shot = TempPath(c.name);
+        DeleteFileW(WideFromUtf8(shot).c_str());
+        ChildProcess child = StartProgram(
+            TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 1 --screenshot " + Quote(shot) + c.extra), true);
+        DWORD exitCode;
+        const std::string output = FinishChild(&child, &exitCode);
+        EXPECT_EQ(exitCode, 0u) << output;
+        EXPECT_EQ(ReadBytes(shot).substr(0, c.magic.size()), c.magic);
+        UINT width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(ReadImage(shot, &width, &height, &pixels));
+        uint32_t first = 0;
+        EXPECT_EQ(PixelsOtherThan(pixels, kLeft, c.tolerance, &first), 0u) << "one pixel is " << Hex(first);
+    }
+}
+
+TEST_F(TintPlayTest, RunsFromAUnicodeFolderWithItsOwnLibrary)
+{
+    const std::string folder = TempPath("tintplay \xE2\x99\xAB \xE6\x97\xA5\xE6\x9C\xAC\\");
+    CreateDirectoryW(WideFromUtf8(folder).c_str(), nullptr);
+    for (const char* file : {"tintplay.exe", "iTunesTintlamp.dll"})
+        ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + file).c_str(), WideFromUtf8(folder + file).c_str(), FALSE))
+            << file;
+    ChildProcess child = StartProgram(Quote(folder + "tintplay.exe") + " --seconds 0.5", true);
+    DWORD exitCode;
+    const std::string output = FinishChild(&child, &exitCode);
+    EXPECT_EQ(exitCode, 0u) << output;
+    EXPECT_EQ(Said(output), "");
+}
+
+// A Media Foundation library planted beside an unzipped tintplay is not the one it loads.
+TEST_F(TintPlayTest, MediaFoundationComesFromTheSystemNotTheProgramsFolder)
+{
+    const std::string folder = TempPath("tintplay-planted\\");
+    CreateDirectoryW(WideFromUtf8(folder).c_str(), nullptr);
+    const struct {
+        const char* from;
+        const char* to;
+    } files[] = {{"tintplay.exe", "tintplay.exe"},
+                 {"iTunesTintlamp.dll", "iTunesTintlamp.dll"},
+                 {"fake_noentry.dll", "mfplat.dll"},  // a library without Media Foundation's functions
+                 {"fake_noentry.dll", "mfreadwrite.dll"}};
+    for (const auto& f : files)
+        ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + f.from).c_str(), WideFromUtf8(folder + f.to).c_str(),
+                              FALSE))
+            << f.to;
+    ChildProcess child =
+        StartProgram(Quote(folder + "tintplay.exe") + " " + Quote(Media("tagged.mp3")) + " --seconds 0.5", true);
+    DWORD exitCode;
+    const std::string output = FinishChild(&child, &exitCode);
+    EXPECT_EQ(exitCode, 0u) << output;
+    EXPECT_EQ(Said(output), "");
+}
+
+// The position in the caption, "m:ss" before the slash.
+std::string CaptionPosition(const std::string& caption)
+{
+    size_t slash = caption.find(" / ");
+    size_t start = caption.rfind("  ", slash);
+    return slash == std::string::npos || start == std::string::npos ? "" : caption.substr(start + 2, slash - start - 2);
+}
+
+COLORREF WindowPixel(HWND window)
+{
+    HDC dc = GetDC(window);
+    COLORREF pixel = GetPixel(dc, 100, 100);
+    ReleaseDC(window, dc);
+    return pixel;
+}
+
+TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
+{
+    const std::string wave = TempPath("tp-long.wav");
+    ASSERT_TRUE(WriteBytes(wave, TaggedWave(30, 8000, "Long", "Player")));
+    ChildProcess player = StartProgram(TintplayCommand(Quote(wave)), true);
+    HWND window = nullptr;
+    ASSERT_TRUE(Within(5000, [&] { return (window = FindWindowW(L"TintPlayWindow", nullptr)) != nullptr; }));
+    std::string heard;
+    ASSERT_TRUE(Within(5000, [&] { return (heard = ReaderLine()) == "Player - Long"; })) << "heard: " << heard;
+    COLORREF pixel = 0;
+    EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 254); }))
+        << "playing: the left channel's blue; got " << Hex(pixel);
+
+    PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
+    std::string paused;
+    EXPECT_TRUE(Within(5000, [&] { return (paused = WindowCaption()).find("(paused)") != std::string::npos; }))
+        << paused;
+    EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 0); }))
+        << "a pause turns the area black; got " << Hex(pixel);
+    paused = WindowCaption();
+    Sleep(1500);  // long enough for the clock to show a second more, were it running
+    EXPECT_EQ(CaptionPosition(WindowCaption()), CaptionPosition(paused)) << "the position stands still";
+    EXPECT_EQ(ReaderLine(), "Player - Long") << "a pause keeps the texts";
+
+    PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
+    std::string resumed;
+    EXPECT_TRUE(Within(5000, [&] {
+        resumed = WindowCaption();
+        return resumed.find("(paused)") == std::string::npos && CaptionPosition(resumed) != CaptionPosition(paused);
+    })) << "the position moves again: " << resumed << " after " << paused;
+    EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 254); }))
+        << "resumed: blue again; got " << Hex(pixel);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0) << "closing the window ends the player";
+    DWORD exitCode;
+    FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(ReaderLine(), "STOPPED");
+}
+
+// A 16-bit stereo 44.1 kHz WAV of the given length whose samples are a hole in the file: zeros that
+// take no disk.
+bool WriteSparseWave(const std::string& path, uint32_t seconds)
+{
+    const uint32_t dataBytes = seconds * 44100 * 4;
+    std::string header = "RIFF";
+    Put32(header, 36 + dataBytes);
+    header += "WAVEfmt ";
+    Put32(header, 16);
+    Put16(header, 1);
+    Put16(header, 2);
+    Put32(header, 44100);
+    Put32(header, 44100 * 4);
+    Put16(header, 4);
+    Put16(header, 16);
+    header += "data";
+    Put32(header, dataBytes);
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written;
+    bool ok = WriteFile(file, header.data(), DWORD(header.size()), &written, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = LONGLONG(header.size()) + dataBytes;
+    ok = ok && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return ok;
+}
+
+// Plays the file for a few seconds and returns the largest working set seen, in bytes.
+size_t PeakWorkingSet(const std::string& path, DWORD* exitCode, std::string* output)
+{
+    ChildProcess player = StartProgram(TintplayCommand(Quote(path) + " --seconds 3"), true);
+    size_t peak = 0;
+    while (WaitForSingleObject(player.process, 100) == WAIT_TIMEOUT) {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        if (GetProcessMemoryInfo(player.process, &counters, sizeof counters)) {
+            peak = counters.PeakWorkingSetSize > peak ? counters.PeakWorkingSetSize : peak;
+            peak = counters.WorkingSetSize > peak ? counters.WorkingSetSize : peak;
+        }
+    }
+    *output = FinishChild(&player, exitCode);
+    return peak;
+}
+
+TEST_F(TintPlayTest, ATwoHourFilePlaysInTheMemoryOfATenSecondOne)
+{
+    const std::string shortFile = TempPath("tp-10s.wav"), longFile = TempPath("tp-2h.wav");
+    ASSERT_TRUE(WriteSparseWave(shortFile, 10));
+    ASSERT_TRUE(WriteSparseWave(longFile, 2 * 3600));
+    DWORD shortExit, longExit;
+    std::string shortOutput, longOutput;
+    const size_t shortPeak = PeakWorkingSet(shortFile, &shortExit, &shortOutput);
+    const size_t longPeak = PeakWorkingSet(longFile, &longExit, &longOutput);
+    DeleteFileW(WideFromUtf8(longFile).c_str());
+    printf("tintplay's working set: 10-second file %.1f MB, 2-hour file (1.27 GB of samples) %.1f MB\n",
+           shortPeak / 1048576.0, longPeak / 1048576.0);
+    EXPECT_EQ(shortExit, 0u) << shortOutput;
+    EXPECT_EQ(longExit, 0u) << longOutput;
+    ASSERT_GT(shortPeak, 0u) << "the working set could not be read";
+    EXPECT_LT(longPeak, shortPeak + 4 * 1048576) << "the samples are streamed, not loaded";
+}
+
+// Streaming keeps no sample it has played: the working set read two and twelve seconds into the
+// two-hour file is the same to within a megabyte.
+TEST_F(TintPlayTest, ATwoHourFilesMemoryStaysFlatWhilePlaying)
+{
+    const std::string longFile = TempPath("tp-2h-flat.wav");
+    ASSERT_TRUE(WriteSparseWave(longFile, 2 * 3600));
+    const DWORD started = GetTickCount();
+    ChildProcess player = StartProgram(TintplayCommand(Quote(longFile) + " --seconds 13"), true);
+    const DWORD sampleAt[] = {2000, 12000};
+    size_t workingSet[2] = {};
+    for (int next = 0; next < 2 && WaitForSingleObject(player.process, 50) == WAIT_TIMEOUT;) {
+        if (GetTickCount() - started < sampleAt[next])
+            continue;
+        PROCESS_MEMORY_COUNTERS counters = {};
+        if (GetProcessMemoryInfo(player.process, &counters, sizeof counters))
+            workingSet[next] = counters.WorkingSetSize;
+        ++next;
+    }
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    DeleteFileW(WideFromUtf8(longFile).c_str());
+    printf("tintplay's working set playing the 2-hour file: %.2f MB at 2 s, %.2f MB at 12 s\n",
+           workingSet[0] / 1048576.0, workingSet[1] / 1048576.0);
+    EXPECT_EQ(exitCode, 0u) << output;
+    ASSERT_GT(workingSet[0], 0u) << "the working set at 2 s could not be read";
+    ASSERT_GT(workingSet[1], 0u) << "the working set at 12 s could not be read";
+    EXPECT_LT(workingSet[1], workingSet[0] + 1048576) << "grew while playing";
+}
+
+}  // namespace
+
+// tintplay's tests start their children by command line, never as modes of this program.
+int RunChildMode(int, char**)
+{
+    return 12;
+}
