@@ -30,21 +30,6 @@ ProgramRun RunReader(const std::string& arguments)
     return run;
 }
 
-// A child whose standard error goes to a file, apart from its output: the pipe of its output may be
-// closed before it speaks.
-ChildProcess StartWithErrorsTo(const std::string& commandLine, const std::string& errorFile)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_ERROR_HANDLE, file);
-    ChildProcess child = StartProgram(commandLine, false);
-    SetStdHandle(STD_ERROR_HANDLE, saved);
-    CloseHandle(file);
-    return child;
-}
-
 // The file's identity: a file replaced by a move is a new file.
 uint64_t FileIdentity(const std::string& path)
 {
@@ -93,39 +78,12 @@ HWND ReaderWindow(HANDLE process)
     return search.found;
 }
 
-// One line of the child's output within ms, without its line end; "<nothing in time>" otherwise.
-std::string ReadLineWithin(ChildProcess* child, DWORD ms)
-{
-    std::string line;
-    for (DWORD start = GetTickCount();;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
-            return line + "<output closed>";
-        if (available == 0) {
-            if (GetTickCount() - start > ms)
-                return line + "<nothing in time>";
-            Sleep(10);
-            continue;
-        }
-        char c;
-        DWORD got;
-        if (!ReadFile(child->stdoutRead, &c, 1, &got, nullptr) || got != 1)
-            return line + "<output closed>";
-        if (c == '\n')
-            break;
-        line += c;
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
 // Reads lines until one is expected; returns it, or the last line read when none was in time.
 std::string ReadUntilLine(ChildProcess* child, const std::string& expected, DWORD ms = 5000)
 {
     std::string line;
     for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
-        line = ReadLineWithin(child, ms);
+        line = ReadChildLine(child, ms);
         if (line == expected || line.find("<") != std::string::npos)
             break;
     }
@@ -302,27 +260,6 @@ TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
     FinishChild(&watcher, &exitCode, 0);
 }
 
-// count bytes of the child's output, or as many as came within ms.
-std::string ReadBytesWithin(ChildProcess* child, size_t count, DWORD ms)
-{
-    std::string bytes;
-    for (DWORD start = GetTickCount(); bytes.size() < count && GetTickCount() - start <= ms;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
-            break;
-        if (available == 0) {
-            Sleep(10);
-            continue;
-        }
-        std::string chunk(std::min<size_t>(available, count - bytes.size()), '\0');
-        DWORD got = 0;
-        if (!ReadFile(child->stdoutRead, chunk.data(), DWORD(chunk.size()), &got, nullptr))
-            break;
-        bytes.append(chunk, 0, got);
-    }
-    return bytes;
-}
-
 // A byte order mark starts a stream, once: a line after it carries none.
 TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
 {
@@ -337,9 +274,9 @@ TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
         SCOPED_TRACE(c.encoding);
         Publish("One", "A", "");
         ChildProcess watcher = StartProgram(ReaderCommand(std::string("--watch --interval 20 --encoding ") + c.encoding), true);
-        EXPECT_EQ(ReadBytesWithin(&watcher, c.one.size(), 5000), c.one);
+        EXPECT_EQ(ReadChildBytes(&watcher, c.one.size(), 5000), c.one);
         Publish("Two", "A", "");
-        EXPECT_EQ(ReadBytesWithin(&watcher, c.two.size(), 5000), c.two);
+        EXPECT_EQ(ReadChildBytes(&watcher, c.two.size(), 5000), c.two);
         HWND window = ReaderWindow(watcher.process);
         ASSERT_NE(window, nullptr);
         PostMessageW(window, WM_CLOSE, 0, 0);  // ends the watch with the stopped line
@@ -362,7 +299,7 @@ TEST_F(NowplayingTest, WatchEndsWhenItsOutputIsClosed)
         SCOPED_TRACE(c.name);
         const std::string dir = FreshFolder("nowplaying-closed");
         Publish("Before", "Band", "");
-        ChildProcess watcher = StartWithErrorsTo(
+        ChildProcess watcher = StartProgramErrorsTo(
             ReaderCommand("--watch --interval 50 --stopped Stopped --output " + Quote(dir + "\\out.txt")), dir + "\\errors.txt");
         EXPECT_EQ(ReadChildLine(&watcher), "Band - Before");
         CloseHandle(watcher.stdoutRead);
@@ -432,7 +369,7 @@ TEST_F(NowplayingTest, AFailedWriteEndsTheWatchInWords)
     const std::string dir = FreshFolder("nowplaying-vanishing"), errors = FreshFolder("nowplaying-vanishing-errors") + "\\errors.txt";
     Publish("Here", "Band", "");
     ChildProcess watcher =
-        StartWithErrorsTo(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quote(dir)), errors);
+        StartProgramErrorsTo(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quote(dir)), errors);
     const std::string json = "{\"title\": \"Here\", \"artist\": \"Band\", \"album\": \"\", \"state\": \"playing\"}";
     ASSERT_EQ(WaitForFile(dir + "\\nowplaying.json", json), json) << "the last of the files is written";
     RemoveFolder(dir);
@@ -510,13 +447,13 @@ TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const std::string warning = "nowplaying: " + HeldMessage(path) + "; trying again at each poll\r\n";
     Publish("One", "A", "");
-    ChildProcess watcher = StartWithErrorsTo(ReaderCommand("--watch --interval 20 --output " + Quote(path)), errors);
-    EXPECT_EQ(ReadLineWithin(&watcher, 5000), "A - One");
+    ChildProcess watcher = StartProgramErrorsTo(ReaderCommand("--watch --interval 20 --output " + Quote(path)), errors);
+    EXPECT_EQ(ReadChildLine(&watcher, 5000), "A - One");
     // A second's wait on the file at every poll made each of these take more than a second.
     const DWORD start = GetTickCount();
     for (const char* title : {"Two", "Three", "Four"}) {
         Publish(title, "A", "");
-        EXPECT_EQ(ReadLineWithin(&watcher, 5000), std::string("A - ") + title);
+        EXPECT_EQ(ReadChildLine(&watcher, 5000), std::string("A - ") + title);
     }
     const DWORD took = GetTickCount() - start;
     EXPECT_LT(took, 2000u) << "three changes printed while the file was held";
@@ -534,36 +471,9 @@ TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
 // already closed at its reading end (`| a-script-that-exited`); ended after 10 s if it has not ended.
 DWORD RunWithErrorsTo(const std::string& commandLine, const std::string& errorFile, bool outputClosed)
 {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE read, write;
-    CreatePipe(&read, &write, &inherit, 0);
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    if (outputClosed) {
-        CloseHandle(read);
-        read = nullptr;
-    }
-    HANDLE errors = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write;
-    startup.hStdError = errors;
-    std::wstring line = WideFromUtf8(commandLine);
-    PROCESS_INFORMATION info = {};
-    DWORD exitCode = 0xFFFFFFFF;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        if (WaitForSingleObject(info.hProcess, 10000) == WAIT_TIMEOUT)
-            TerminateProcess(info.hProcess, 0xDEAD);
-        WaitForSingleObject(info.hProcess, INFINITE);
-        GetExitCodeProcess(info.hProcess, &exitCode);
-        CloseHandle(info.hProcess);
-        CloseHandle(info.hThread);
-    }
-    CloseHandle(write);
-    CloseHandle(errors);
-    if (read)
-        CloseHandle(read);
+    ChildProcess child = StartProgramErrorsTo(commandLine, errorFile, outputClosed);
+    DWORD exitCode;
+    FinishChild(&child, &exitCode, 10000);
     return exitCode;
 }
 
@@ -618,17 +528,17 @@ TEST_F(NowplayingTest, StateFollowsThePlayerThroughPauseAndItsEnd)
             Sleep(50);
         ASSERT_NE(window, nullptr);
         PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
-        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "paused: Lumawinky Demo");
+        EXPECT_EQ(ReadChildLine(&watcher, 3000), "paused: Lumawinky Demo");
         EXPECT_EQ(RunReader("--json").output, "{\"title\": \"Lumawinky Demo\", \"artist\": \"iTunesTintlamp\", "
                                               "\"album\": \"Built-in Tones\", \"state\": \"paused\"}\r\n");
         PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
-        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "playing: Lumawinky Demo");
+        EXPECT_EQ(ReadChildLine(&watcher, 3000), "playing: Lumawinky Demo");
         if (c.kill)
             TerminateProcess(player.process, 9);
         else
             PostMessageA(window, WM_CLOSE, 0, 0);
         EXPECT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0);
-        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "STOPPED");
+        EXPECT_EQ(ReadChildLine(&watcher, 3000), "STOPPED");
         EXPECT_EQ(RunReader("state").output, "stopped\r\n");
         EXPECT_EQ(RunReader("title --stopped -").output, "-\r\n");
         EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");

@@ -357,7 +357,7 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
          "tintplay: cannot load no-such.dll: " + SystemMessage(ERROR_MOD_NOT_FOUND)},
         {"no entry point", wave + "--dll fake_noentry.dll", 3, "has no iTunesPluginMain export"},
         {"no registration", wave + "--dll fake_silent.dll", 3, "did not register a visualizer"},
-        {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') returned -50"},
+        {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') failed with -50 (a parameter was wrong)"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
