@@ -449,17 +449,23 @@ TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
     Publish("One", "A", "");
     ChildProcess watcher = StartProgramErrorsTo(ReaderCommand("--watch --interval 20 --output " + Quote(path)), errors);
     EXPECT_EQ(ReadChildLine(&watcher, 5000), "A - One");
-    // A second's wait on the file at every poll made each of these take more than a second.
-    const DWORD start = GetTickCount();
-    for (const char* title : {"Two", "Three", "Four"}) {
-        Publish(title, "A", "");
-        EXPECT_EQ(ReadChildLine(&watcher, 5000), std::string("A - ") + title);
+    // Twenty changes, each there for 100 ms (five polls): a watch held up by the file at every poll, as
+    // when each try waited a second for it, would print only a few of them.
+    for (int i = 1; i <= 20; ++i) {
+        Publish("T" + std::to_string(i), "A", "");
+        Sleep(100);
     }
-    const DWORD took = GetTickCount() - start;
-    EXPECT_LT(took, 2000u) << "three changes printed while the file was held";
+    int printed = 0;
+    for (std::string line; (line = ReadChildLine(&watcher, 5000)).find('<') == std::string::npos;) {
+        printed += line.rfind("A - T", 0) == 0;
+        if (line == "A - T20")
+            break;
+    }
+    printf("changes printed while the file was held: %d of 20\n", printed);
+    EXPECT_GE(printed, 10) << "the polls were held up by the held file";
     CloseHandle(held);
     EXPECT_EQ(ReadBytes(errors, "<missing>"), warning) << "one warning";
-    EXPECT_EQ(WaitForFile(path, "A - Four"), "A - Four") << "written once it is free";
+    EXPECT_EQ(WaitForFile(path, "A - T20"), "A - T20") << "written once it is free";
     PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
     DWORD exitCode;
     EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), "\r\n") << "the stopped line";
