@@ -97,7 +97,7 @@ std::string SourceFile(const std::string& path)
 }
 
 // The test holds the library too, so the texts it publishes are there for the reader whatever ran before.
-class NowplayingTest : public PlayerTest {
+class ReaderTest : public PlayerTest {
 protected:
     void SetUp() override
     {
@@ -112,7 +112,7 @@ protected:
     }
 };
 
-TEST_F(NowplayingTest, KeysFormatsStateAndJson)
+TEST_F(ReaderTest, KeysFormatsStateAndJson)
 {
     Publish("Say \"Hi\" \\ Bye", "The\tBand", "Al\x1F" "bum");
     const struct {
@@ -150,7 +150,7 @@ TEST_F(NowplayingTest, KeysFormatsStateAndJson)
     EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
 }
 
-TEST_F(NowplayingTest, OutputFileInEachEncoding)
+TEST_F(ReaderTest, OutputFileInEachEncoding)
 {
     ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
     Publish("J\xE4vla Sladdar", "Glasvegas", "");
@@ -181,7 +181,7 @@ std::string Utf16Bytes(const std::string& utf8)
     return "\xFF\xFE" + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
 }
 
-TEST_F(NowplayingTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
+TEST_F(ReaderTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
 {
     ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
     Publish("J\xE4vla", "", "Album");
@@ -215,7 +215,7 @@ TEST_F(NowplayingTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
     }
 }
 
-TEST_F(NowplayingTest, OutputDirReplacesOnlyWhatChangedAndNeverTheUsersPage)
+TEST_F(ReaderTest, OutputDirReplacesOnlyWhatChangedAndNeverTheUsersPage)
 {
     const std::string dir = FreshFolder("nowplaying-changes");
     Publish("First", "Band", "Album");
@@ -242,7 +242,7 @@ TEST_F(NowplayingTest, OutputDirReplacesOnlyWhatChangedAndNeverTheUsersPage)
     EXPECT_EQ(ReadBytes(dir + "\\overlay.html", "<missing>").rfind("<!DOCTYPE html>", 0), 0u) << "a deleted page comes back";
 }
 
-TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
+TEST_F(ReaderTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
 {
     Publish("First", "Artist", "Album");
     const std::string path = FreshFolder("nowplaying-watch") + "\\out.txt";
@@ -261,7 +261,7 @@ TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
 }
 
 // A byte order mark starts a stream, once: a line after it carries none.
-TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
+TEST_F(ReaderTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
 {
     const struct {
         const char* encoding;
@@ -286,7 +286,7 @@ TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
     }
 }
 
-TEST_F(NowplayingTest, WatchEndsWhenItsOutputIsClosed)
+TEST_F(ReaderTest, WatchEndsWhenItsOutputIsClosed)
 {
     const struct {
         const char* name;
@@ -315,7 +315,7 @@ TEST_F(NowplayingTest, WatchEndsWhenItsOutputIsClosed)
     }
 }
 
-TEST_F(NowplayingTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
+TEST_F(ReaderTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
 {
     const struct {
         const char* name;
@@ -364,7 +364,7 @@ TEST_F(NowplayingTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
     }
 }
 
-TEST_F(NowplayingTest, AFailedWriteEndsTheWatchInWords)
+TEST_F(ReaderTest, AFailedWriteEndsTheWatchInWords)
 {
     const std::string dir = FreshFolder("nowplaying-vanishing"), errors = FreshFolder("nowplaying-vanishing-errors") + "\\errors.txt";
     Publish("Here", "Band", "");
@@ -400,7 +400,7 @@ std::string HeldMessage(const std::string& path)
 
 // A file that cannot be replaced fails a one-off read in words, whatever holds it: no "trying again"
 // from a program that is about to end.
-TEST_F(NowplayingTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
+TEST_F(ReaderTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
 {
     const std::string dir = FreshFolder("nowplaying-unreplaceable"), file = dir + "\\out.txt", folder = dir + "\\a-folder";
     ASSERT_TRUE(WriteBytes(file, "old"));
@@ -439,7 +439,7 @@ TEST_F(NowplayingTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
 }
 
 // Watching, a held file warns once and is tried again at later polls, without holding up the others.
-TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
+TEST_F(ReaderTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
 {
     const std::string path = FreshFolder("nowplaying-held") + "\\out.txt", errors = FreshFolder("nowplaying-held-errors") + "\\errors.txt";
     ASSERT_TRUE(WriteBytes(path, "old"));
@@ -485,7 +485,7 @@ DWORD RunWithErrorsTo(const std::string& commandLine, const std::string& errorFi
 
 // A watch whose first pass fails has already written its folder: it leaves it stopped, and its code
 // says a write failed.
-TEST_F(NowplayingTest, AWatchFailingOnItsFirstPassLeavesItsFolderStopped)
+TEST_F(ReaderTest, AWatchFailingOnItsFirstPassLeavesItsFolderStopped)
 {
     const std::string missing = FreshFolder("nowplaying-first-pass") + "\\no-such-folder\\out.txt";
     const struct {
@@ -514,7 +514,7 @@ TEST_F(NowplayingTest, AWatchFailingOnItsFirstPassLeavesItsFolderStopped)
 
 // The player's own state, as a watch and a script see it: tintplay's Space pauses and resumes, and a
 // player that closes or is killed leaves the reader saying stopped, though the library keeps the texts.
-TEST_F(NowplayingTest, StateFollowsThePlayerThroughPauseAndItsEnd)
+TEST_F(ReaderTest, StateFollowsThePlayerThroughPauseAndItsEnd)
 {
     const struct {
         const char* name;
@@ -559,7 +559,7 @@ TEST_F(NowplayingTest, StateFollowsThePlayerThroughPauseAndItsEnd)
 }
 
 // Against a library without the state key, stopped means all three texts empty.
-TEST_F(NowplayingTest, WithoutTheStateKeyStoppedMeansNoTexts)
+TEST_F(ReaderTest, WithoutTheStateKeyStoppedMeansNoTexts)
 {
     const struct {
         const char* name;
@@ -582,7 +582,7 @@ TEST_F(NowplayingTest, WithoutTheStateKeyStoppedMeansNoTexts)
         SetEnvironmentVariableA(variable, nullptr);
 }
 
-TEST_F(NowplayingTest, RefusesBadInputInWordsWithCode2)
+TEST_F(ReaderTest, RefusesBadInputInWordsWithCode2)
 {
     const std::string missing = FreshFolder("nowplaying-bad") + "\\no-such-folder";
     const struct {
