@@ -290,6 +290,10 @@ TEST(WaveFormat, EverySampleTypeToWaveformByteAndPcm16)
         {"f32 0", SampleType::Float32, F32(0.0f), 128, 0},
         {"f32 0.5", SampleType::Float32, F32(0.5f), 192, 16384},
         {"f32 -0.25", SampleType::Float32, F32(-0.25f), 96, -8192},
+        // Floored, not cut toward zero: -0.3 is -38.4 of 128 (byte 89) and -9830.4 of 32768.
+        {"f32 -0.3 floors", SampleType::Float32, F32(-0.3f), 89, -9831},
+        {"f64 -1/256 floors", SampleType::Float64, F64(-1.0 / 256), 127, -128},
+        {"f32 0.3 floors", SampleType::Float32, F32(0.3f), 166, 9830},
         {"f32 over full scale", SampleType::Float32, F32(3.0f), 255, 32767},
         {"f32 NaN", SampleType::Float32, F32(float(nan)), 128, 0},
         {"f64 1.0", SampleType::Float64, F64(1.0), 255, 32767},
