@@ -1,25 +1,32 @@
 // nowplaying: reads the now-playing texts through GetNowPlayingInfo and prints them, once or on
-// every change, to the console, a pipe, a file, or the folder a stream overlay reads.
+// every change, to the console, a pipe, a file, the folder a stream overlay reads, or its own server.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "TintlampVersion.h"
 #include "apps/common/WinText.h"
-#include "apps/nowplaying/ReaderOutput_win32.h"
-#include "apps/nowplaying/ReaderStop_win32.h"
+#include "apps/common/PlayerHost.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
-#include "apps/common/PlayerHost.h"
+#include "apps/nowplaying/ReaderOutput_win32.h"
+#include "apps/nowplaying/ReaderServer_win32.h"
+#include "apps/nowplaying/ReaderStop_win32.h"
+#include "apps/nowplaying/ServeRules.h"
 
 namespace {
 
 // Exit codes, as --help states them.
-constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2;
+constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2, kPortInUse = 3;
+
+// How often a server looks at the library: a look costs a few microseconds, and a change must reach the
+// page within tens of milliseconds. The files still follow --interval.
+constexpr DWORD kServePollMs = 5;
 
 LibraryAnswers Ask(GetNowPlayingInfoProc query)
 {
@@ -42,12 +49,38 @@ LibraryAnswers ReadAnswers(GetNowPlayingInfoProc query)
     return previous;
 }
 
+// Whether the library's answers differ from last; if so, last becomes the answers of this moment. One
+// look when nothing changed.
+bool AnswersChanged(GetNowPlayingInfoProc query, LibraryAnswers* last)
+{
+    if (Ask(query) == *last)
+        return false;
+    *last = ReadAnswers(query);
+    return true;
+}
+
+uint64_t UnixTimeMs()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t since1601 = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    return since1601 / 10000 - 11644473600000ull;
+}
+
+// What the server answers with for the track: the texts as the folder's files hold them, in UTF-8.
+ServedTexts TextsToServe(const ReaderOptions& options, const ShownTrack& track)
+{
+    return {Utf8FromWide(track.title), Utf8FromWide(track.artist), Utf8FromWide(track.album), Utf8FromWide(track.state),
+            Utf8FromWide(RenderLine(options, track)), Utf8FromWide(RenderJson(track, false))};
+}
+
 struct Outputs {
     StandardOutput out;
     bool print;                  // standard output takes the line
     bool printed;
     std::wstring line;           // the line it last took
     std::vector<KeptFile> files; // --output's, then the --output-dir folder's
+    uint64_t confirmedMs;        // the folder's JSON says a watch confirmed it then; 0: it does not
 };
 
 enum class Written { Done, FileFailed, OutputClosed };
@@ -57,7 +90,8 @@ enum class Written { Done, FileFailed, OutputClosed };
 Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTrack& now, bool quietly = false)
 {
     for (KeptFile& file : outputs->files) {
-        const std::string bytes = EncodeText(KeptFileText(file.text, options, now), options.encoding, true);
+        const std::string bytes =
+            EncodeText(KeptFileText(file.text, options, now, outputs->confirmedMs), options.encoding, true);
         if (!file.known) {
             // What an earlier run left is kept if it is already right: no reload for an overlay.
             bool found;
@@ -147,7 +181,7 @@ int main()
         return kCannotStart;
     }
 
-    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options)};
+    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options), 0};
     if (!options.outputDir.empty()) {
         std::string error;
         if (!PrepareOutputDir(options.outputDir, &error)) {
@@ -156,38 +190,78 @@ int main()
         }
     }
 
+    LibraryAnswers answers = ReadAnswers(query);
+    ReaderServer* server = nullptr;
+    if (options.serve) {
+        std::string error;
+        const std::string address = Utf8FromWide(options.bindAddress);
+        switch (StartServer(address, options.servePort, options.outputDir, TextsToServe(options, ResolveShownTrack(answers)),
+                            &server, &error)) {
+        case ServerStart::Started:
+            break;
+        case ServerStart::PortInUse:
+            PrintProblem(error);
+            return kPortInUse;
+        case ServerStart::Failed:
+            PrintProblem(error);
+            return kCannotStart;
+        }
+        if (!IsLoopbackAddress(address))
+            PrintProblem("warning: serving on " + address + ", not this computer's own address: other computers can read "
+                         "what is playing");
+        PrintProblem("serving the overlay at http://" + (address == "0.0.0.0" ? std::string("127.0.0.1") : address) + ":" +
+                     std::to_string(ServerPort(server)) + "/");
+    }
+
     HANDLE stop = nullptr;
     if (options.watch) {
         std::string error;
         if (!(stop = StartStopSignals(&error))) {
             PrintProblem(error);
+            StopServer(server);
             FreeLibrary(module);
             return kCannotStart;
         }
     }
+    const DWORD pollMs = options.serve ? std::min<DWORD>(kServePollMs, options.intervalMs) : options.intervalMs;
     int status = kDone;
-    for (;;) {
-        const Written written = UpdateOutputs(&outputs, options, ResolveShownTrack(ReadAnswers(query)));
-        if (written != Written::Done) {
-            // Reading once, a file that cannot be written is an output that could not be opened.
-            status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
-            break;
+    bool changed = true;
+    for (uint64_t lastPass = 0;;) {
+        const ShownTrack now = ResolveShownTrack(answers);
+        if (changed && server)
+            ServePublish(server, TextsToServe(options, now));  // first: the page is the quickest reader
+        const uint64_t tick = GetTickCount64();
+        if (changed || !options.serve || tick - lastPass >= uint64_t(options.intervalMs)) {
+            lastPass = tick;
+            if (options.watch)
+                outputs.confirmedMs = ConfirmedStamp(outputs.confirmedMs, UnixTimeMs());
+            const Written written = UpdateOutputs(&outputs, options, now);
+            if (written != Written::Done) {
+                // Reading once, a file that cannot be written is an output that could not be opened.
+                status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
+                break;
+            }
+            if (!options.watch)
+                break;
+            if (outputs.print && StandardOutputClosed(outputs.out)) {
+                outputs.print = false;
+                PrintProblem("standard output was closed");
+                status = kWriteFailed;
+                break;
+            }
         }
-        if (!options.watch)
+        if (WaitForSingleObject(stop, pollMs) == WAIT_OBJECT_0)
             break;
-        if (outputs.print && StandardOutputClosed(outputs.out)) {
-            outputs.print = false;
-            PrintProblem("standard output was closed");
-            status = kWriteFailed;
-            break;
-        }
-        if (WaitForSingleObject(stop, DWORD(options.intervalMs)) == WAIT_OBJECT_0)
-            break;
+        changed = AnswersChanged(query, &answers);
     }
     // However the watch ends, its first pass included, an overlay must not go on showing a song: the
-    // outputs say stopped.
+    // outputs say stopped, and no longer confirmed.
+    if (server)
+        ServePublish(server, TextsToServe(options, StoppedTrack()));
+    outputs.confirmedMs = 0;
     if (options.watch && UpdateOutputs(&outputs, options, StoppedTrack(), status != kDone) != Written::Done)
         status = kWriteFailed;
+    StopServer(server);
     StopSignalsHandled();
     FreeLibrary(module);
     return status;

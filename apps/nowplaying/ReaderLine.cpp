@@ -56,10 +56,11 @@ std::wstring CutToLength(const std::wstring& text, int maxLength)
     return text.substr(0, keep) + L"\x2026";
 }
 
-std::wstring RenderJson(const ShownTrack& now, bool asciiOnly)
+std::wstring RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmedMs)
 {
     return L"{\"title\": " + JsonString(now.title, asciiOnly) + L", \"artist\": " + JsonString(now.artist, asciiOnly) +
-           L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) + L"}";
+           L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) +
+           (confirmedMs ? L", \"confirmed\": " + std::to_wstring(confirmedMs) : L"") + L"}";
 }
 
 std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& now)
