@@ -25,7 +25,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import devtools  # noqa: E402
+import wineprograms  # noqa: E402
 
 PAGE = None          # the overlay page under test
 BUILD = None         # the Windows build, for the end-to-end test
@@ -121,6 +123,20 @@ class PageTest(unittest.TestCase):
         return self.wait_until(lambda s: s["tracks"] <= 1 and s["opacity"] == ("0" if s["hidden"] else "1") and
                                s["trackOpacity"] in (None, "1"), timeout=3)
 
+    def start_fade_sampler(self):
+        """Records every few ms each track on the page and its opacity, for assert_fade_out_then_in."""
+        self.browser.evaluate("""window.fadeSamples = []; window.fadeSampler = setInterval(() => {
+            window.fadeSamples.push([...document.querySelectorAll('.np-track')].map(t => ({
+              title: t.querySelector('.np-title .np-text').textContent, opacity: parseFloat(getComputedStyle(t).opacity)})));
+          }, 4);""")
+
+    def assert_fade_out_then_in(self, old, new):
+        samples = self.browser.evaluate("clearInterval(window.fadeSampler); window.fadeSamples")
+        both = [s for s in samples if sum(1 for t in s if t["opacity"] > 0.02) > 1]
+        self.assertEqual(both, [], "the old and the new text seen at once")
+        faded = lambda title: any(0.02 < t["opacity"] < 0.98 for s in samples for t in s if t["title"] == title)
+        self.assertTrue(faded(old) and faded(new), "the old text faded out and the new one in: %s" % samples)
+
     def text_box(self):
         return self.browser.evaluate("""(() => {
           const r = [...document.querySelectorAll(".np-track .np-line")].filter(l => getComputedStyle(l).display !== "none")
@@ -200,20 +216,13 @@ class OverlayPage(PageTest):
         self.assertEqual(rows[HEIGHT - 1][WIDTH - 1][3], 0)
 
         # The old text fades out, then the new one in: sampled every few ms, never both seen at once.
-        self.browser.evaluate("""window.fadeSamples = []; window.fadeSampler = setInterval(() => {
-            window.fadeSamples.push([...document.querySelectorAll('.np-track')].map(t => ({
-              title: t.querySelector('.np-title .np-text').textContent, opacity: parseFloat(getComputedStyle(t).opacity)})));
-          }, 4);""")
+        self.start_fade_sampler()
         write_json(self.folder, track("Second Wind", "Other Band", "Album Two"))
         self.wait_shown("Second Wind", "Other Band")
         seen = self.wait_settled()
-        samples = self.browser.evaluate("clearInterval(window.fadeSampler); window.fadeSamples")
         self.assertEqual(seen["tracks"], 1, "the old track is gone after the fade")
         self.assertEqual(seen["title"], "Second Wind")
-        both = [s for s in samples if sum(1 for t in s if t["opacity"] > 0.02) > 1]
-        self.assertEqual(both, [], "the old and the new text seen at once")
-        faded = lambda title: any(0.02 < t["opacity"] < 0.98 for s in samples for t in s if t["title"] == title)
-        self.assertTrue(faded("First Light") and faded("Second Wind"), "the old text faded out and the new one in: %s" % samples)
+        self.assert_fade_out_then_in("First Light", "Second Wind")
 
     def test_paused_shows_a_mark_and_keeps_the_texts(self):
         self.open()
@@ -461,6 +470,96 @@ class OverlayPage(PageTest):
         self.assertEqual(style, ["rgb(255, 0, 0)", "10px", "center", True])
 
 
+class OverlayServed(PageTest):
+    """The page as nowplaying --serve gives it, its changes heard through the events; a scripted player
+    under Wine publishes."""
+
+    HEBREW = dict(os.environ, LC_ALL="he_IL.UTF-8", LANG="he_IL.UTF-8")  # its code page holds Hebrew
+
+    def setUp(self):
+        if not BUILD:
+            self.skipTest("needs --build")
+        super().setUp()
+        self.programs = wineprograms.Programs(BUILD, self.folder)
+        self.player = self.programs.publisher()
+        self.player.play("First", "Band")
+        self.server, self.port = self.programs.serve("--quiet")
+
+    def tearDown(self):
+        self.programs.close()
+        super().tearDown()
+
+    def open_served(self, query=""):
+        self.browser.navigate("http://127.0.0.1:%d/%s" % (self.port, query))
+
+    def test_changes_pause_and_stop_arrive_as_events(self):
+        self.open_served()
+        self.wait_shown("First", "Band")
+        self.assertEqual(self.browser.evaluate("location.protocol"), "http:")
+        self.wait_settled()
+        self.start_fade_sampler()
+        self.player.play("Second", "Other Band")
+        self.wait_shown("Second", "Other Band")
+        self.wait_settled()
+        self.assert_fade_out_then_in("First", "Second")
+        self.player.pause()
+        self.assertTrue(self.wait_until(lambda s: s["paused"])["paused"])
+        self.player.resume()
+        self.assertFalse(self.wait_until(lambda s: not s["paused"])["paused"])
+        self.player.stop()
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "still shown after the stop")
+        self.player.play("Third", "Band")
+        self.wait_shown("Third", "Band")
+        # Both lines in a small browser source.
+        self.browser.resize(800, 100)
+        try:
+            bottoms = self.browser.evaluate("""[...document.querySelectorAll('.np-track .np-line')]
+                .filter(l => getComputedStyle(l).display !== 'none').map(l => l.getBoundingClientRect().bottom)""")
+            self.assertEqual(len(bottoms), 2)
+            self.assertLessEqual(max(bottoms), 100, bottoms)
+        finally:
+            self.browser.resize(WIDTH, HEIGHT)
+
+    def test_the_stopped_text(self):
+        self.open_served("?stopped=Nothing%20playing")
+        self.wait_shown("First")
+        self.player.stop()
+        self.wait_shown("Nothing playing")
+
+    def test_the_server_killed_then_back(self):
+        self.open_served()
+        self.wait_shown("First", "Band")
+        self.server.kill()  # as taskkill /f or a crash: nothing written, nothing said
+        self.server.wait()
+        started = time.monotonic()
+        seen = self.wait_until(lambda s: s["hidden"], timeout=3)
+        self.assertTrue(seen["hidden"], "still showing the song 3 s after the server went: %s" % seen)
+        print("hidden %.0f ms after the server was killed" % ((time.monotonic() - started) * 1000))
+        self.player.play("After", "The Restart")
+        self.server, _ = self.programs.serve_on(self.port, "--quiet")
+        seen = self.wait_until(lambda s: not s["hidden"] and s["title"] == "After", timeout=10)
+        self.assertEqual((seen["hidden"], seen["title"]), (False, "After"), "not shown again once the server is back")
+
+    def test_a_right_to_left_title_from_the_server(self):
+        self.programs.close()
+        self.player = self.programs.publisher(env=self.HEBREW)
+        title = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"
+        self.player.play(title, "Band")
+        self.server, self.port = self.programs.serve("--quiet", env=self.HEBREW)
+        self.open_served()
+        self.wait_shown(title, "Band")
+        self.player.pause()
+        self.assertTrue(self.wait_until(lambda s: s["paused"])["paused"])
+        line = self.browser.evaluate("""(() => {
+          const line = document.querySelector('.np-track .np-title');
+          const mark = line.querySelector('.np-paused-mark').getBoundingClientRect();
+          const text = line.querySelector('.np-text').getBoundingClientRect();
+          return {direction: getComputedStyle(line).direction, markLeft: mark.left, textRight: text.right};
+        })()""")
+        self.assertEqual(line["direction"], "rtl", line)
+        self.assertGreaterEqual(line["markLeft"], line["textRight"], line)
+
+
 def write_tagged_wave(path, title, artist, album, seconds, rate=8000):
     """A 16-bit stereo WAV with RIFF INFO tags in the player's 8-bit code page (1252 in the test prefix)."""
     samples = b"".join(struct.pack("<hh", 12000 if (i // 40) % 2 else -12000, 0) for i in range(int(seconds * rate)))
@@ -550,6 +649,22 @@ class OverlayEndToEnd(PageTest):
                          {"title": "", "artist": "", "album": "", "state": "stopped"})
         self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows the song")
 
+    def test_the_served_page_shows_what_tintplay_plays(self):
+        title, artist = "Served \u00fcber HTTP", "Die Testenden"
+        write_tagged_wave(self.folder / "tagged.wav", title, artist, "Ende zu Ende", seconds=10)
+        obs = self.folder / "obs"
+        programs = wineprograms.Programs(BUILD, self.folder)
+        try:
+            server, port = programs.serve("--quiet", "--output-dir", windows_path(obs))
+            self.browser.navigate("http://127.0.0.1:%d/" % port)
+            player = self.start("tintplay.exe", windows_path(self.folder / "tagged.wav"), "--seconds", "3")
+            self.wait_shown(title, artist)
+            self.assertEqual((obs / "title.txt").read_bytes().decode("utf-8"), title, "the folder kept as well")
+            self.assertEqual(player.wait(30), 0, self.said(player))
+            self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows a stopped song")
+        finally:
+            programs.close()
+
     def wait_for_song(self, obs, title):
         """Until the folder's nowplaying.json names the song (the file may not be there yet)."""
         json_file = obs / "nowplaying.json"
@@ -562,7 +677,8 @@ def main():
     global PAGE, BUILD
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", help="the overlay.html to test (default: the one beside nowplaying's sources)")
-    parser.add_argument("--build", help="the Windows build with nowplaying.exe and tintplay.exe, for OverlayEndToEnd")
+    parser.add_argument("--build", help="the Windows build with nowplaying.exe and tintplay.exe, for OverlayServed "
+                        "and OverlayEndToEnd")
     options, rest = parser.parse_known_args()
     here = os.path.dirname(os.path.abspath(__file__))
     PAGE = os.path.abspath(options.page or os.path.join(here, "..", "..", "apps", "nowplaying", "overlay.html"))

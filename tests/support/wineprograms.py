@@ -38,7 +38,11 @@ class Programs:
 
     def serve(self, *arguments, env=None, timeout=30):
         """nowplaying --serve on a free port, with more arguments; returns the process and its port."""
-        child = self.start("nowplaying.exe", "--serve", "0", *arguments, env=env)
+        return self.serve_on(0, *arguments, env=env, timeout=timeout)
+
+    def serve_on(self, port, *arguments, env=None, timeout=30):
+        """nowplaying --serve on that port (0: a free one); returns the process and its port."""
+        child = self.start("nowplaying.exe", "--serve", port, *arguments, env=env)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = re.search(r"serving the overlay at http://[0-9.]+:([0-9]+)/", self.said(child))
