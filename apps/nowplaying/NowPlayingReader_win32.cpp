@@ -24,9 +24,9 @@ namespace {
 // Exit codes, as --help states them.
 constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2, kPortInUse = 3;
 
-// How often a server looks at the library: a look costs a few microseconds, and a change must reach the
-// page within tens of milliseconds. The files still follow --interval.
-constexpr DWORD kServePollMs = 5;
+// How often a server looks at the library: a change must reach the page within tens of milliseconds,
+// and under Wine each wait costs some 50 us of CPU. The files still follow --interval.
+constexpr DWORD kServePollMs = 10;
 
 LibraryAnswers Ask(GetNowPlayingInfoProc query)
 {
@@ -49,13 +49,26 @@ LibraryAnswers ReadAnswers(GetNowPlayingInfoProc query)
     return previous;
 }
 
-// Whether the library's answers differ from last; if so, last becomes the answers of this moment. One
-// look when nothing changed.
-bool AnswersChanged(GetNowPlayingInfoProc query, LibraryAnswers* last)
+// What a watch knows of the library: its answers, and its change counter when it has one.
+struct Watched {
+    LibraryAnswers answers;
+    std::string mark;      // the "changes" answer when they were read; empty from a library without it
+    uint64_t lookedAtMs;   // when they were read
+};
+
+// Whether the library's answers differ from those watched; if so, they become the answers of this
+// moment. One query when nothing changed, with a library that counts its changes; four without.
+bool AnswersChanged(GetNowPlayingInfoProc query, Watched* watched)
 {
-    if (Ask(query) == *last)
+    const std::string mark = QueryNowPlaying(query, "changes");
+    const uint64_t now = GetTickCount64();
+    if (!LookAtAnswers(mark, watched->mark, now - watched->lookedAtMs))
         return false;
-    *last = ReadAnswers(query);
+    watched->mark = mark;
+    watched->lookedAtMs = now;
+    if (Ask(query) == watched->answers)
+        return false;
+    watched->answers = ReadAnswers(query);
     return true;
 }
 
@@ -190,12 +203,12 @@ int main()
         }
     }
 
-    LibraryAnswers answers = ReadAnswers(query);
+    Watched watched = {ReadAnswers(query), QueryNowPlaying(query, "changes"), GetTickCount64()};
     ReaderServer* server = nullptr;
     if (options.serve) {
         std::string error;
         const std::string address = Utf8FromWide(options.bindAddress);
-        switch (StartServer(address, options.servePort, options.outputDir, TextsToServe(options, ResolveShownTrack(answers)),
+        switch (StartServer(address, options.servePort, options.outputDir, TextsToServe(options, ResolveShownTrack(watched.answers)),
                             &server, &error)) {
         case ServerStart::Started:
             break;
@@ -227,7 +240,7 @@ int main()
     int status = kDone;
     bool changed = true;
     for (uint64_t lastPass = 0;;) {
-        const ShownTrack now = ResolveShownTrack(answers);
+        const ShownTrack now = ResolveShownTrack(watched.answers);
         if (changed && server)
             ServePublish(server, TextsToServe(options, now));  // first: the page is the quickest reader
         const uint64_t tick = GetTickCount64();
@@ -252,7 +265,7 @@ int main()
         }
         if (WaitForSingleObject(stop, pollMs) == WAIT_OBJECT_0)
             break;
-        changed = AnswersChanged(query, &answers);
+        changed = AnswersChanged(query, &watched);
     }
     // However the watch ends, its first pass included, an overlay must not go on showing a song: the
     // outputs say stopped, and no longer confirmed.

@@ -1,6 +1,7 @@
 // What is playing as the reader sees it: the library's answers, and the track shown from them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // What the library answers, before the reader makes sense of it.
@@ -29,6 +30,13 @@ inline bool operator==(const LibraryAnswers& a, const LibraryAnswers& b)
 // that has gone left behind.
 ShownTrack ResolveShownTrack(const LibraryAnswers& answers);
 ShownTrack StoppedTrack();
+
+// Whether a watch looks at the texts and the state this time. A library that answers "changes" (its
+// change counter, moved on by every write of the texts or the state) is looked at when that moves, and
+// every kFullLookMs all the same: a player that dies leaves the counter still, and its state then reads
+// stopped. A library without the key (mark empty) is looked at every time.
+constexpr uint64_t kFullLookMs = 250;
+bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs);
 
 // The four texts by name: a key, or a --format placeholder.
 enum class Field { None, Title, Artist, Album, State };

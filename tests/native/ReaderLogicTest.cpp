@@ -453,4 +453,26 @@ TEST(ReaderKeptFiles, AWatchConfirmsItsJsonEveryFewSeconds)
     EXPECT_EQ(KeptFileText(KeptText::Title, Parse({}), kPlaying, 5), L"Title") << "only the JSON carries it";
 }
 
+TEST(ReaderWatch, WhenTheAnswersAreLookedAt)
+{
+    const uint64_t k = kFullLookMs;
+    const struct {
+        const char* name;
+        std::string mark, lastMark;
+        uint64_t since;
+        bool look;
+    } cases[] = {
+        {"a library without the counter: every time", "", "", 0, true},
+        {"the counter moved", "1236", "1234", 0, true},
+        {"the counter still", "1234", "1234", 1, false},
+        {"the counter still, just short of a full look", "1234", "1234", k - 1, false},
+        {"the counter still for a while: a player may have died", "1234", "1234", k, true},
+        {"the first look at a counter", "2", "", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LookAtAnswers(c.mark, c.lastMark, c.since), c.look);
+    }
+}
+
 }  // namespace
