@@ -298,6 +298,15 @@ bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* op
         for (const wchar_t* name : kValued)
             valued = valued || arg == name;
         if (!flag && !valued) {
+            // --format={title}: the form other programs take, answered with the one this one does.
+            const size_t equals = arg.find(L'=');
+            for (const wchar_t* name : kValued) {
+                if (equals != std::wstring::npos && arg.compare(0, equals, name) == 0) {
+                    *error = L"unknown option " + arg + L": write the value after a space, " + name + L" \"" +
+                             arg.substr(equals + 1) + L"\"";
+                    return false;
+                }
+            }
             *error = L"unknown option " + arg;
             return false;
         }
