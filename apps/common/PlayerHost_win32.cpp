@@ -74,6 +74,16 @@ static int32_t __cdecl TakeRegistration(HostCookie cookie, uint32_t code, void* 
     return kResultDone;
 }
 
+std::string ResultText(int32_t result)
+{
+    // The codes a plug-in answers, by the names the player's own codes have; the number is kept for a search.
+    const char* name = result == kResultNotHandled     ? "not handled"
+                       : result == kResultOutOfMemory ? "out of memory"
+                       : result == -50                ? "a parameter was wrong"
+                                                      : "an error of the plug-in's own";
+    return std::to_string(result) + " (" + name + ")";
+}
+
 bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
 {
     if (!LoadPluginLibrary(path, host, error))
@@ -81,11 +91,11 @@ bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
     const std::string name = Utf8FromWide(path);
     int32_t result = SendEntryInit(host->entry, HostCookie(uintptr_t(host)), TakeRegistration);
     if (result != kResultDone)
-        *error = "iTunesPluginMain('init') returned " + std::to_string(result);
+        *error = "iTunesPluginMain('init') failed with " + ResultText(result);
     else if (!host->registered)
         *error = name + " did not register a visualizer";
     else if ((result = CreateVisualInstance(host->registration.handler, &host->instance)) != kResultDone)
-        *error = "the visual handler's 'init' returned " + std::to_string(result);
+        *error = "the visual handler's 'init' failed with " + ResultText(result);
     if (result == kResultDone && host->registered)
         return true;
     FreeLibrary(host->module);
@@ -159,10 +169,16 @@ std::string LibraryLoadFailure(const std::wstring& path, DWORD code)
     return LibraryLoadProblem(name, facts, SystemMessage(code, name));
 }
 
+IMAGE_NT_HEADERS* ImageHeaders(HMODULE module)
+{
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    return reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
 uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size)
 {
     auto* base = reinterpret_cast<uint8_t*>(module);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    IMAGE_NT_HEADERS* nt = ImageHeaders(module);
     IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
         if (strncmp(reinterpret_cast<char*>(section->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0) {

@@ -18,11 +18,11 @@ static bool NamedWave(const std::wstring& path)
     return extension == L"wav" || extension == L"wave";
 }
 
-static bool OpenWave(AudioSource* source, bool* compressed, std::string* error)
+static bool OpenWave(AudioSource* source, WaveLayout* refused, std::string* error)
 {
     WaveLayout layout;
     if (!ParseWave(source->bytes, &layout, error)) {
-        *compressed = layout.compressed;
+        *refused = layout;
         return false;
     }
     source->format = layout.format;
@@ -67,27 +67,28 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
         *error = "empty file (0 bytes): there is nothing to play";
         return false;
     }
-    bool compressed = false;
+    ReadTags(source->bytes, &source->tags);
+    WaveLayout refused;
     std::string waveError;
-    if (OpenWave(source, &compressed, &waveError))
+    if (OpenWave(source, &refused, &waveError))
         return true;
-    const bool riff = IsRiffForm(source->bytes, ChunkId("WAVE"));
     CloseFileSource(&source->bytes);
     source->ownsFile = false;
     // A WAV of PCM or float that we refused stays refused; anything else may be for the decoder.
-    if (riff && !compressed) {
+    if (refused.wave && !refused.compressed) {
         *error = waveError;
         return false;
     }
-    return OpenDecoded(path, source, riff || NamedWave(path) ? waveError : std::string(), error);
+    return OpenDecoded(path, source, refused.wave || NamedWave(path) ? waveError : std::string(), error);
 }
 
 bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std::string* error)
 {
     *source = {};
     source->bytes = MemorySource(bytes.data(), bytes.size());
-    bool compressed;
-    return OpenWave(source, &compressed, error);
+    ReadTags(source->bytes, &source->tags);
+    WaveLayout refused;
+    return OpenWave(source, &refused, error);
 }
 
 size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std::string* error)
@@ -101,6 +102,9 @@ size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std:
     const size_t got = want ? source->bytes.readAt(&source->bytes, at, out, want * frameBytes) / frameBytes : 0;
     if (got < want) {
         *error = "the file could not be read after " + std::to_string(source->nextFrame + got) + " frames";
+        const std::string why = source->ownsFile ? FileReadError(source->bytes) : std::string();
+        if (!why.empty())
+            *error += ": " + why;
         source->frames = source->nextFrame + got;  // what is left is not there
     }
     source->nextFrame += got;
