@@ -67,3 +67,7 @@ IMAGE_NT_HEADERS* ImageHeaders(HMODULE module);
 
 // The library file next to the running program.
 std::wstring LibraryBesideProgram();
+
+// Why LoadLibrary failed on path with code, in words that say what to do: where a missing DLL was looked
+// for, a folder, an empty or non-program file, a 64-bit DLL.
+std::string LibraryLoadFailure(const std::wstring& path, DWORD code);

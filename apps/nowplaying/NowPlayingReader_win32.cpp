@@ -185,7 +185,7 @@ int main()
     const std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
     HMODULE module = LoadLibraryW(dll.c_str());
     if (!module) {
-        PrintProblem("cannot load " + Utf8FromWide(dll) + ": " + SystemMessage(GetLastError()));
+        PrintProblem(LibraryLoadFailure(dll, GetLastError()));
         return kCannotStart;
     }
     auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));

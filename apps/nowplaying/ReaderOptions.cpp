@@ -176,6 +176,15 @@ bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* op
         }
         const auto* known = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const auto& o) { return arg == o.name; });
         if (known == std::end(kOptions)) {
+            // --format={title}: the form other programs take, answered with the one this one does.
+            const size_t equals = arg.find(L'=');
+            for (const auto& o : kOptions) {
+                if (o.takesValue && equals != std::wstring::npos && arg.compare(0, equals, o.name) == 0) {
+                    *error = L"unknown option " + arg + L": write the value after a space, " + o.name + L" \"" +
+                             arg.substr(equals + 1) + L"\"";
+                    return false;
+                }
+            }
             *error = L"unknown option " + arg;
             return false;
         }

@@ -708,7 +708,9 @@ TEST_F(ReaderTest, RefusesBadInputInWordsWithCode2)
          "unknown placeholder {year} in --format (use {title}, {artist}, {album} or {state}) (see nowplaying --help)"},
         {"--interval without --watch", "--interval 100",
          "--interval needs --watch or --serve: without either nowplaying reads once (see nowplaying --help)"},
-        {"missing library", "--dll no-such.dll", "cannot load no-such.dll: " + SystemMessage(ERROR_MOD_NOT_FOUND)},
+        {"missing library", "--dll no-such.dll",
+         "cannot load no-such.dll: no file of that name was found (looked next to the program, in the current folder, "
+         "the system's folders and the PATH); give --dll the DLL's whole path"},
         {"no export", "--dll fake_noentry.dll", "fake_noentry.dll has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll"},
         {"unwritable output", "--output " + Quote(missing + "\\out.txt"),
          "cannot write " + missing + "\\out.txt: " + SystemMessage(ERROR_PATH_NOT_FOUND)},
