@@ -25,7 +25,7 @@ namespace {
 constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2, kPortInUse = 3;
 
 // How often a server looks at the library: a change must reach the page within tens of milliseconds,
-// and under Wine each wait costs some 50 us of CPU. The files still follow --interval.
+// and every look costs CPU while nothing changes. The files still follow --interval.
 constexpr DWORD kServePollMs = 10;
 
 LibraryAnswers Ask(GetNowPlayingInfoProc query)
@@ -263,8 +263,13 @@ int main()
                 break;
             }
         }
-        if (WaitForSingleObject(stop, pollMs) == WAIT_OBJECT_0)
+        if (options.serve) {
+            Sleep(pollMs);  // no system call under Wine, where a wait on the event would be one
+            if (StopRequested())
+                break;
+        } else if (WaitForSingleObject(stop, pollMs) == WAIT_OBJECT_0) {
             break;
+        }
         changed = AnswersChanged(query, &watched);
     }
     // However the watch ends, its first pass included, an overlay must not go on showing a song: the

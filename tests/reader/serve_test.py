@@ -11,6 +11,7 @@ import argparse
 import os
 import select
 import shutil
+import signal
 import socket
 import sys
 import tempfile
@@ -358,6 +359,27 @@ class Starting(unittest.TestCase):
     def tearDown(self):
         self.programs.close()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_ctrl_c_says_stopped_to_every_stream_then_ends(self):
+        player = self.programs.publisher()
+        player.play("Playing", "Band")
+        child, port = self.programs.serve("--quiet")
+        sock = Connection(port)
+        sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        received = b""
+        deadline = time.monotonic() + 10
+        while b'"state": "playing"' not in received:
+            received += receive(sock, deadline)
+        child.send_signal(signal.SIGINT)  # Wine hands it to the program as Ctrl+C
+        self.assertEqual(child.wait(15), 0, self.programs.said(child))
+        while True:
+            chunk = receive(sock, deadline)
+            if not chunk:
+                break
+            received += chunk
+        self.assertTrue(received.endswith(b'data: {"title": "", "artist": "", "album": "", "state": "stopped"}\n\n'),
+                        received[-200:])
+        sock.close()
 
     def test_a_port_in_use_ends_with_one_line_and_code_3(self):
         taken = socket.socket()
