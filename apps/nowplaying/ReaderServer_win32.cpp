@@ -37,6 +37,7 @@ struct ReaderServer {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer keepAlive{io};
+    asio::steady_timer acceptRetry{io};
     std::thread thread;
     std::string address;
     int port = 0;
@@ -285,6 +286,14 @@ void Accept(ReaderServer* server)
                 AnswerError(session, 503, "too many connections at once");
             else
                 ReadRequest(session);
+        } else if (error != asio::error::operation_aborted) {
+            // Out of sockets or memory for a moment: tried again shortly, not in a busy loop.
+            server->acceptRetry.expires_after(std::chrono::milliseconds(100));
+            server->acceptRetry.async_wait([server](error_code waited) {
+                if (!waited && !server->stopping)
+                    Accept(server);
+            });
+            return;
         }
         Accept(server);
     });
@@ -376,6 +385,7 @@ void StopServer(ReaderServer* server)
         error_code ignored;
         server->acceptor.close(ignored);
         server->keepAlive.cancel();
+        server->acceptRetry.cancel();
         for (const std::shared_ptr<Session>& session : Sessions(server->sessions)) {
             if (session->phase == Phase::Streaming && !session->queue.writing.empty())
                 session->closeWhenWritten = true;  // the last event (stopped) goes out first
