@@ -124,6 +124,7 @@ TEST(ServeEvents, EachLineOfTheDataIsADataLine)
         {"a blank line inside is kept", "a\n\nb", "data: a\ndata: \ndata: b\n\n"},
         {"a line end at the end is kept", "a\n", "data: a\ndata: \n\n"},
         {"a colon is data", ": not a comment", "data: : not a comment\n\n"},
+        {"LF CR CR LF: three line ends", "a\n\r\r\nb", "data: a\ndata: \ndata: \ndata: b\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,11 +141,12 @@ TEST(ServeEvents, EachLineOfTheDataIsADataLine)
             received += (received.empty() && i == line.size() ? "" : "\n") + line.substr(6);
             line.clear();
         }
-        std::string expected = c.data;
-        for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
-            expected.replace(at, 2, "\n");
-        for (char& ch : expected)
-            ch = ch == '\r' ? '\n' : ch;
+        std::string expected;  // each CR LF, CR or LF one LF, read left to right
+        for (size_t i = 0; i < c.data.size(); ++i) {
+            expected += c.data[i] == '\r' ? '\n' : c.data[i];
+            if (c.data[i] == '\r' && i + 1 < c.data.size() && c.data[i + 1] == '\n')
+                ++i;
+        }
         EXPECT_EQ(received, expected);
     }
     EXPECT_EQ(SseStart("{}"), "retry: " + std::to_string(kEventRetryMs) + "\ndata: {}\n\n");
