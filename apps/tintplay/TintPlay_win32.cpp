@@ -105,6 +105,7 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     };
     double nextFrame = 0, nextTitle = 0;
     RenderData frame;
+    SyncFigures sync = {};
     for (;;) {
         PumpMessages();
         for (; player.window.pauseToggles > 0; --player.window.pauseToggles)
@@ -131,6 +132,8 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
                 FillWaveform(&player.playback, played, &frame);
                 RenderRecord render = {&frame};
                 SendVisual(&player.host, FourCC("vrnd"), &render);
+                if (options.syncReport)
+                    AddSyncDistance(&sync, played, PlayedFrames(&player.playback));
             }
         }
         if (t >= nextTitle) {
@@ -147,6 +150,8 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
         result = Fail(error, kExitScreenshot);
     if (result == kExitPlayed && !player.playback.readError.empty())
         result = Fail(player.playback.readError, kExitSystem);
+    if (options.syncReport)
+        Write(STD_OUTPUT_HANDLE, SyncReportText(sync, source->format.sampleRate, player.playback.useDevice) + "\n");
     StopPlayback(&player.playback);
     SendVisual(&player.host, FourCC("vstp"));
     StopPlugin(&player.host);

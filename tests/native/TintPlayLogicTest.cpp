@@ -332,6 +332,55 @@ TEST(WaveFormat, ConversionPicksTheFrontChannelsOfEachFrame)
     }
 }
 
+TEST(WaveFormat, WhatTheDeviceIsAskedToPlay)
+{
+    // KSAUDIO_SPEAKER_*: FL 0x1, FR 0x2, FC 0x4, LFE 0x8, BL 0x10, BR 0x20, BC 0x100, SL 0x200, SR 0x400.
+    const uint32_t speakers[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    for (int channels = 1; channels <= 8; ++channels) {
+        SCOPED_TRACE(std::to_string(channels) + " channels of 24 bits, no mask");
+        const DeviceFormat d = OwnDeviceFormat(FormatOf(Fmt(1, uint16_t(channels), 48000, 24)), SampleType::Signed24);
+        EXPECT_TRUE(d.extensible);
+        EXPECT_EQ(d.channelMask, speakers[channels - 1]) << "a device needs to know where each channel goes";
+        EXPECT_EQ(d.blockAlign, 3 * channels);
+    }
+    const struct {
+        const char* name;
+        std::string fmt;
+        SampleType type;
+        bool extensible, floatSamples;
+        uint16_t bits, validBits;
+        uint32_t mask;
+    } cases[] = {
+        {"16-bit stereo: plain PCM", Fmt(1, 2, 44100, 16), SampleType::Signed16, false, false, 16, 0, 0},
+        {"8-bit mono: plain PCM", Fmt(1, 1, 11025, 8), SampleType::Unsigned8, false, false, 8, 0, 0},
+        {"16-bit six channels: extensible, 5.1", Fmt(1, 6, 44100, 16), SampleType::Signed16, true, false, 16, 16, 0x3F},
+        {"the file's own mask kept", FmtExtensible(1, 6, 16, 16, 0x60F), SampleType::Signed16, true, false, 16, 16,
+         0x60F},
+        {"20 valid bits in 24", FmtExtensible(1, 2, 24, 20, 0x3), SampleType::Signed24, true, false, 24, 20, 0x3},
+        {"12 bits in 16: extensible", Fmt(1, 2, 44100, 12, 4), SampleType::Signed16, true, false, 16, 12, 0x3},
+        {"float", Fmt(3, 2, 44100, 32), SampleType::Float32, true, true, 32, 32, 0x3},
+        {"64-bit float", Fmt(3, 1, 44100, 64), SampleType::Float64, true, true, 64, 64, 0x4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WaveFormat format = FormatOf(c.fmt);
+        const DeviceFormat d = OwnDeviceFormat(format, c.type);
+        EXPECT_EQ(d.extensible, c.extensible);
+        EXPECT_EQ(d.floatSamples, c.floatSamples);
+        EXPECT_EQ(d.bitsPerSample, c.bits);
+        EXPECT_EQ(d.validBits, c.validBits);
+        EXPECT_EQ(d.channelMask, c.mask);
+        EXPECT_EQ(d.channels, format.channels);
+        EXPECT_EQ(d.sampleRate, format.sampleRate);
+        const DeviceFormat pcm = Pcm16DeviceFormat(format);
+        EXPECT_FALSE(pcm.extensible);
+        EXPECT_EQ(pcm.bitsPerSample, 16);
+        EXPECT_EQ(pcm.channels, format.channels >= 2 ? 2 : 1);
+        EXPECT_EQ(pcm.blockAlign, 2 * pcm.channels);
+        EXPECT_EQ(pcm.sampleRate, format.sampleRate);
+    }
+}
+
 // ---- text ----
 
 TEST(TextCodec, Utf8ValidityAndCutting)
@@ -645,6 +694,10 @@ TEST(TintPlayOptions, GoodCommandLines)
     EXPECT_EQ(o.screenshotAt, 1.0);
     EXPECT_EQ(int(o.screenshotFormat), int(ImageFormat::Jpeg));
     EXPECT_EQ(o.dllPath, L"x.dll");
+    EXPECT_FALSE(o.syncReport);
+    TintPlayOptions sync;
+    EXPECT_TRUE(ParseTintPlayOptions({L"a.wav", L"--sync-report"}, &sync, &error)) << error;
+    EXPECT_TRUE(sync.syncReport);
 
     for (const wchar_t* help : {L"--help", L"-h", L"/?"}) {
         TintPlayOptions h;
@@ -858,6 +911,24 @@ TEST(DeviceCounter, UnwrapsPastFourGibibytesAndPastTwoToThe32Frames)
             EXPECT_EQ(counter.total, played);
         }
     }
+}
+
+TEST(SyncFigures, DistancesBehindThePositionInFramesAndMilliseconds)
+{
+    SyncFigures figures = {};
+    AddSyncDistance(&figures, 1000, 1000);
+    AddSyncDistance(&figures, 2000, 2441);  // 10 ms at 44.1 kHz
+    AddSyncDistance(&figures, 3000, 3000 + 882);
+    AddSyncDistance(&figures, 5000, 4990);  // a position behind what was sent counts as none
+    EXPECT_EQ(figures.frames, 4u);
+    EXPECT_EQ(figures.total, 441u + 882u);
+    EXPECT_EQ(figures.largest, 882u);
+    EXPECT_EQ(SyncReportText(figures, 44100, true),
+              "tintplay: the visualizer's frames against the device's position: 4 frames, 7.5 ms behind on average, "
+              "20.0 ms at most (one frame lasts 16.7 ms)");
+    EXPECT_EQ(SyncReportText(SyncFigures{}, 8000, false),
+              "tintplay: the visualizer's frames against the clock's position: 0 frames, 0.0 ms behind on average, "
+              "0.0 ms at most (one frame lasts 16.7 ms)");
 }
 
 TEST(PlayClock, PausesStopItAndTheDeviceHandsOver)
