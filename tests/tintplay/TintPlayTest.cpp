@@ -510,8 +510,9 @@ TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
     PostMessageW(window, WM_CLOSE, 0, 0);
     ASSERT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0) << "closing the window ends the player";
     DWORD exitCode;
-    FinishChild(&player, &exitCode);
+    const std::string output = FinishChild(&player, &exitCode);
     EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(Said(output), "") << "a device that does not start again would leave the clock to keep time";
     EXPECT_EQ(ReaderLine(), "STOPPED");
 }
 
