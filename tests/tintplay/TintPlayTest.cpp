@@ -187,7 +187,7 @@ bool SessionHasSound()
     return strcmp(value, "pulse") == 0;
 }
 
-const char kByTheClock[] = "tintplay: no audio device plays this; keeping time by the clock\n";
+const char kByTheClock[] = "tintplay: no audio device plays this; keeping time by the clock";
 
 // Its output without the line a session without a device calls for, that the clock keeps time. With a
 // device, the output is kept whole: such a line there is a fault.
@@ -196,7 +196,7 @@ std::string Said(const std::string& output)
     std::string said = output;
     const size_t at = said.find(kByTheClock);
     if (!SessionHasSound() && at != std::string::npos)
-        said.erase(at, strlen(kByTheClock));
+        said.erase(at, said.find('\n', at) + 1 - at);
     return said;
 }
 
