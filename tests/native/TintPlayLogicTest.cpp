@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "apps/tintplay/DemoTrack.h"
 #include "apps/tintplay/PlaybackRing.h"
@@ -530,6 +532,13 @@ TEST(TagReader, Id3v2VersionsAndEncodings)
          "\xC3\xBF", "", ""},
         {"v2.4 frame unsynchronisation",
          Id3(4, "TIT2" + Syncsafe(8) + "\0\x02"s + "\x01\xFF\0\xFE\xFF\0\0\0"s) + mp3, "\xC3\xBF", "", ""},
+        // ÿA in UTF-16 is FF FE FF 00 41 00, stored FF 00 FE FF 00 00 41 00: resynchronised twice, the
+        // FF 00 of the ÿ would lose its 00 as well.
+        {"v2.4 unsynchronised as a whole: each frame resynchronised once",
+         Id3(4, "TIT2" + Syncsafe(9) + "\0\0"s + "\x01\xFF\0\xFE\xFF\0\0\x41\0"s, 0x80) + mp3, "\xC3\xBF" "A", "", ""},
+        {"v2.4 unsynchronised as a whole and by the frame's flag: still once",
+         Id3(4, "TIT2" + Syncsafe(9) + "\0\x02"s + "\x01\xFF\0\xFE\xFF\0\0\x41\0"s, 0x80) + mp3, "\xC3\xBF" "A", "",
+         ""},
         {"v2.3 extended header", Id3(3, Be32(6) + "\0\0\0\0\0\0"s + Id3Frame(3, "TIT2", "\0Ext"s), 0x40) + mp3,
          "Ext", "", ""},
         {"v2.3 extended header size that wraps to 0 with its field: refused",
@@ -635,6 +644,119 @@ TEST(TagReader, Id3v1AndFlac)
     };
     for (const TagCase& c : cases)
         ExpectTags(c);
+}
+
+// Ogg pages of one stream carrying the packets, at most perPage lacing values to a page; no checksums
+// (the reader does not check them).
+std::vector<std::string> OggPages(uint32_t serial, const std::vector<std::string>& packets, size_t perPage = 255)
+{
+    std::vector<std::pair<uint8_t, std::string>> segments;  // lacing value, bytes
+    for (const std::string& packet : packets) {
+        size_t at = 0;
+        for (; packet.size() - at >= 255; at += 255)
+            segments.push_back({255, packet.substr(at, 255)});
+        segments.push_back({uint8_t(packet.size() - at), packet.substr(at)});
+    }
+    std::vector<std::string> pages;
+    bool continued = false;
+    for (size_t i = 0; i < segments.size(); i += perPage) {
+        const size_t n = std::min(perPage, segments.size() - i);
+        std::string lacing, body;
+        for (size_t k = 0; k < n; ++k) {
+            lacing += char(segments[i + k].first);
+            body += segments[i + k].second;
+        }
+        const char flags = char((continued ? 1 : 0) | (i == 0 ? 2 : 0));
+        pages.push_back("OggS"s + '\0' + flags + std::string(8, '\0') + Le32(serial) + Le32(uint32_t(pages.size())) +
+                        Le32(0) + char(n) + lacing + body);
+        continued = segments[i + n - 1].first == 255;
+    }
+    return pages;
+}
+
+std::string Joined(const std::vector<std::string>& pages)
+{
+    std::string out;
+    for (const std::string& page : pages)
+        out += page;
+    return out;
+}
+
+std::string VorbisBlock(const std::vector<std::string>& comments, uint32_t count = 0xFFFFFFFF)
+{
+    std::string out = Le32(6) + "Xiph.O" + Le32(count == 0xFFFFFFFF ? uint32_t(comments.size()) : count);
+    for (const std::string& comment : comments)
+        out += Comment(comment);
+    return out;
+}
+
+const std::string kVorbisId = "\x01vorbis" + std::string(23, '\x01'), kVorbisSetup = "\x05vorbis" + std::string(40, 's');
+const std::string kOpusHead = "OpusHead\x01\x02" + std::string(9, '\0');
+
+std::string OggVorbis(const std::vector<std::string>& comments, uint32_t serial = 0x1234, size_t perPage = 255)
+{
+    return Joined(OggPages(serial, {kVorbisId, "\x03vorbis" + VorbisBlock(comments) + "\x01", kVorbisSetup}, perPage));
+}
+
+TEST(TagReader, OggVorbisAndOpusComments)
+{
+    const std::string bigComment = "DESCRIPTION=" + std::string(kMaxOggCommentPacket, 'd');
+    // Two streams whose pages alternate: the first stream's comments are the file's.
+    const std::vector<std::string> ours = OggPages(1, {kVorbisId, "\x03vorbis" + VorbisBlock({"TITLE=Ours"}), kVorbisSetup}, 1);
+    const std::vector<std::string> theirs =
+        OggPages(2, {kVorbisId, "\x03vorbis" + VorbisBlock({"TITLE=Theirs", "ARTIST=Them"}), kVorbisSetup}, 1);
+    std::string interleaved;
+    for (size_t i = 0; i < std::max(ours.size(), theirs.size()); ++i)
+        interleaved += (i < ours.size() ? ours[i] : "") + (i < theirs.size() ? theirs[i] : "");
+    const std::string cutShort = OggVorbis({"TITLE=Whole", "ARTIST=" + std::string(400, 'a')});
+    const TagCase cases[] = {
+        {"Vorbis comments", OggVorbis({"title=Lied", "ARTIST=K\xC3\xBCnstler", "Album=LP"}), "Lied", "K\xC3\xBCnstler",
+         "LP"},
+        {"Opus tags", Joined(OggPages(7, {kOpusHead, "OpusTags" + VorbisBlock({"ARTIST=Opus", "TITLE=Tagged"})})),
+         "Tagged", "Opus", ""},
+        {"a comment header over three pages",
+         OggVorbis({"ALBUM=" + std::string(600, 'x'), "TITLE=After"}, 0x1234, 1), "After", "", std::string(600, 'x')},
+        {"the first stream's, another's pages between", interleaved, "Ours", "", ""},
+        {"cut short inside a comment: those before it", cutShort.substr(0, cutShort.size() - 300), "Whole", "", ""},
+        {"a second packet that is no comment header",
+         Joined(OggPages(1, {kVorbisId, "\x05vorbis" + VorbisBlock({"TITLE=No"})})), "", "", ""},
+        {"past the cap: the comments before it",
+         OggVorbis({"TITLE=Before", bigComment, "ARTIST=Beyond"}), "Before", "", ""},
+        {"lacing past the end of the file", "OggS"s + '\0' + '\2' + std::string(20, '\0') + "\x05\xFF\xFF", "", "", ""},
+        {"after an ID3v2 tag", Id3(3, Id3Frame(3, "TALB", "\0Pre"s)) + OggVorbis({"TITLE=Ogg"}), "Ogg", "", "Pre"},
+        {"a count larger than the packet", Joined(OggPages(1, {kVorbisId, "\x03vorbis" + VorbisBlock({"TITLE=One"}, 99)})),
+         "One", "", ""},
+    };
+    for (const TagCase& c : cases)
+        ExpectTags(c);
+}
+
+// Which kind of file each is read as: for the kinds it knows, the reader's tags are the file's.
+TEST(TagReader, FormatsItKnows)
+{
+    const std::string mp3 = "\xFF\xFB\x90\x00" + std::string(300, '\0');
+    const struct {
+        const char* name;
+        std::string file;
+        TagFormat format;
+    } cases[] = {
+        {"WAV without tags", Wave(""), TagFormat::Wave},
+        {"MP3 with ID3v2", Id3(3, Id3Frame(3, "TIT2", "\0T"s)) + mp3, TagFormat::Id3},
+        {"MP3 with ID3v1 only", mp3 + Id3v1("T", "", ""), TagFormat::Id3},
+        {"MP3 without tags", mp3, TagFormat::None},
+        {"FLAC", Flac(Comment("TITLE=F"), 1), TagFormat::Flac},
+        {"FLAC behind ID3v2", Id3(3, Id3Frame(3, "TIT2", "\0T"s)) + Flac("", 0), TagFormat::Flac},
+        {"Ogg Vorbis", OggVorbis({}), TagFormat::Ogg},
+        {"Opus", Joined(OggPages(7, {kOpusHead, "OpusTags" + VorbisBlock({})})), TagFormat::Ogg},
+        {"MP4", Be32(24) + "ftypM4A " + std::string(300, '\0'), TagFormat::None},
+        {"empty", "", TagFormat::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackTags tags;
+        ReadTags(Source(c.file), &tags);
+        EXPECT_EQ(int(tags.format), int(c.format));
+    }
 }
 
 // ---- the built-in track ----
