@@ -170,6 +170,50 @@ TEST(WaveParse, FilesThatCannotPlaySayWhy)
     }
 }
 
+// A compressed WAV is refused, with what a codec needs to decode it: the format chunk as stored, where
+// the samples are, and the frame count of its 'fact' chunk.
+TEST(WaveParse, CompressedFilesKeepWhatACodecNeeds)
+{
+    const std::string ima = Fmt(0x11, 1, 8000, 4, 256) + Le16(2) + Le16(505);  // 20 bytes, samples per block
+    const std::string data(512, '\x11');
+    const struct {
+        const char* name;
+        std::string file;
+        bool haveData;
+        uint64_t dataBytes;
+        uint32_t factFrames;
+    } cases[] = {
+        {"fact before the data", Riff(Chunk("fmt ", ima) + Chunk("fact", Le32(1010)) + Chunk("data", data)), true, 512,
+         1010},
+        {"no fact", Riff(Chunk("fmt ", ima) + Chunk("data", data)), true, 512, 0},
+        {"data cut by the end", Riff(Chunk("fmt ", ima) + Chunk("data", data, 4096)), true, 512, 0},
+        {"no data", Riff(Chunk("fmt ", ima) + Chunk("fact", Le32(1010))), false, 0, 1010},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveLayout layout;
+        std::string error;
+        EXPECT_FALSE(ParseWave(Source(c.file), &layout, &error));
+        EXPECT_TRUE(layout.wave);
+        EXPECT_TRUE(layout.compressed);
+        EXPECT_EQ(error, "compressed audio (IMA ADPCM) is not supported");
+        EXPECT_EQ(std::string(layout.formatChunk.begin(), layout.formatChunk.end()), ima);
+        EXPECT_EQ(layout.haveData, c.haveData);
+        EXPECT_EQ(layout.dataBytes, c.dataBytes);
+        EXPECT_EQ(layout.factFrames, c.factFrames);
+        if (c.haveData) {
+            EXPECT_EQ(c.file.substr(size_t(layout.dataOffset), 4), "\x11\x11\x11\x11");
+        }
+    }
+    WaveLayout layout;
+    std::string error;
+    EXPECT_FALSE(ParseWave(Source("RIFX" + Le32(4) + "WAVE"), &layout, &error));
+    EXPECT_FALSE(layout.wave) << "not a RIFF form";
+    EXPECT_FALSE(ParseWave(Source(Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16)))), &layout, &error));
+    EXPECT_TRUE(layout.wave);
+    EXPECT_FALSE(layout.compressed) << "PCM without data stays refused";
+}
+
 TEST(WaveParse, ChunkWalkStopsOnAnEndlessFile)
 {
     // Nothing but empty chunks: the walk gives up after its cap instead of reading them all.

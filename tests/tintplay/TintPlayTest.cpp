@@ -283,6 +283,9 @@ TEST_F(TintPlayTest, EveryWaveShapePlaysWithItsLevelColour)
     };
     for (const auto& s : shapes)
         cases.push_back({s.file, Media(std::string(s.file) + ".wav"), 0, s.message, s.colour, 0, s.file, s.file});
+    // Through the audio codecs (ACM): lossy, so the level is near full scale, not at it.
+    cases.push_back({"IMA ADPCM, mono", Media("ima-adpcm.wav"), 0, "", kBoth, 8, "ima-adpcm", "ima-adpcm"});
+    cases.push_back({"Microsoft ADPCM", Media("ms-adpcm.wav"), 0, "", kLeft, 8, "ms-adpcm", "ms-adpcm"});
     PlayTable(cases);
 }
 
@@ -309,6 +312,9 @@ TEST_F(TintPlayTest, CompressedTaggedBrokenAndUnicodeFiles)
     ASSERT_TRUE(WriteBytes(dir + "tp-ansi-info.wav", TaggedWave(3, 44100, "J\xE4vla Sladdar", "Glasvegas")));
     ASSERT_TRUE(WriteBytes(dir + "tp-nul-info.wav", TaggedWave(3, 44100, std::string("Title\0junk", 10), "Band")));
     ASSERT_TRUE(WriteBytes(dir + "tp-300.wav", TaggedWave(3, 44100, x300, "A")));
+    std::string forwardSlashes = Media("untagged.mp3");
+    for (char& ch : forwardSlashes)
+        ch = ch == '\\' ? '/' : ch;
     const std::string unicode = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 spaced \xE2\x99\xAB \xE6\x97\xA5\xE6\x9C\xAC";
 
     PlayTable({
@@ -317,6 +323,10 @@ TEST_F(TintPlayTest, CompressedTaggedBrokenAndUnicodeFiles)
         {"MP3 with ID3v2 tags", Media("tagged.mp3"), 0, "", kLeft, 16, "Zaz - " + cafe, cafe + " - Zaz"},
         {"FLAC with Vorbis comments", Media("tagged.flac"), 0, "", kLeft, 0, "Glasvegas - J\xC3\xA4vla Sladdar",
          "J\xC3\xA4vla Sladdar - Glasvegas"},
+        {"Ogg Vorbis with comments", Media("tagged.ogg"), 0, "", kLeft, 16, "Vorbisband - Ogg Lied",
+         "Ogg Lied - Vorbisband"},
+        {"Opus with comments", Media("tagged.opus"), 0, "", kLeft, 16, "Opusband - Opus Lied", "Opus Lied - Opusband"},
+        {"an MP3 without tags, named with forward slashes", forwardSlashes, 0, "", kLeft, 16, "untagged", "untagged"},
         {"a Unicode path: ANSI for the player, whole in the caption", Media(unicode + ".wav"), 0, "", kLeft, 0,
          "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 spaced ? ??", unicode},
         {"UTF-8 INFO tags", dir + "tp-utf8-info.wav", 0, "", kLeft, 0, "Zaz - " + cafe, cafe + " - Zaz"},
