@@ -152,7 +152,10 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
         result = Fail(player.playback.readError, kExitSystem);
     if (options.syncReport)
         Write(STD_OUTPUT_HANDLE, SyncReportText(sync, source->format.sampleRate, player.playback.useDevice) + "\n");
+    // The order of ending: the device, then the decoder at once (its threads end while the rest is
+    // undone), the visualizer, the window; Media Foundation last of all, in main.
     StopPlayback(&player.playback);
+    CloseAudioSource(source);
     SendVisual(&player.host, FourCC("vstp"));
     StopPlugin(&player.host);
     ClosePlayerWindow(&player.window);
@@ -210,6 +213,7 @@ int main()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const int result = Run();
+    // Every decoder is closed by now; Media Foundation's threads are waited for before the process ends.
     StopMediaFoundation();
     CoUninitialize();
     return result;
