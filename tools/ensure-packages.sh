@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Makes sure what the build needs is installed (the cross toolchain, Wine, Xvfb, Media Foundation's
-# decoders, the sound server the Wine sessions play to), and with --tests also what the tests need:
-# installs them with apt as root, otherwise prints the command to run and fails. The one list of the project's packages.
+# decoders, the sound server the Wine sessions play to, NSIS for the installer), and with --tests also
+# what the tests need: installs them with apt as root, otherwise prints the command to run and fails.
+# The one list of the project's packages.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake googletest g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-          wine wine32:i386 xvfb xauth gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+          wine wine32:i386 xvfb xauth gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 nsis
           pulseaudio)
 if [ "${1:-}" = --tests ]; then
   # The native sanitizer build's clang is the one its preset names.

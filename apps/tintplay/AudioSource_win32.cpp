@@ -1,8 +1,22 @@
 // Opening a file as a WAV or through the decoder, and reading its frames in order.
 #include "apps/tintplay/AudioSource_win32.h"
 
+#include <cwctype>
+
 #include "apps/tintplay/FileSource_win32.h"
 #include "apps/tintplay/WaveParse.h"
+
+// Whether the file's name says it is a WAV, so that a WAV header's absence is worth saying.
+static bool NamedWave(const std::wstring& path)
+{
+    const size_t dot = path.find_last_of(L'.');
+    if (dot == std::wstring::npos || path.find_first_of(L"\\/", dot) != std::wstring::npos)
+        return false;
+    std::wstring extension = path.substr(dot + 1);
+    for (wchar_t& c : extension)
+        c = towlower(c);
+    return extension == L"wav" || extension == L"wave";
+}
 
 static bool OpenWave(AudioSource* source, WaveLayout* refused, std::string* error)
 {
@@ -24,8 +38,14 @@ static bool OpenDecoded(const std::wstring& path, AudioSource* source, const std
     bool missing = false;
     std::string decodeError;
     if (!OpenMediaDecoder(path, &source->decoder, &missing, &decodeError)) {
-        *error = why + (missing ? "; compressed audio needs Media Foundation, and " + decodeError
-                                : "; Media Foundation cannot decode it either: " + decodeError);
+        // A file that is no WAV at all is not told it lacks a WAV header: it was never meant as one.
+        if (why.empty())
+            *error = missing ? "not a WAV file, and other audio needs Media Foundation: " + decodeError
+                             : "not audio that plays here: it is no WAV, and Media Foundation cannot decode it (" +
+                                   decodeError + ")";
+        else
+            *error = why + (missing ? "; compressed audio needs Media Foundation, and " + decodeError
+                                    : "; Media Foundation cannot decode it either: " + decodeError);
         return false;
     }
     source->decoded = true;
@@ -41,6 +61,12 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
     if (!OpenFileSource(path, &source->bytes, error))
         return false;
     source->ownsFile = true;
+    if (source->bytes.size == 0) {
+        CloseFileSource(&source->bytes);
+        *source = {};
+        *error = "empty file (0 bytes): there is nothing to play";
+        return false;
+    }
     ReadTags(source->bytes, &source->tags);
     WaveLayout refused;
     std::string waveError;
@@ -61,7 +87,7 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
         *error = waveError;
         return false;
     }
-    return OpenDecoded(path, source, waveError, error);
+    return OpenDecoded(path, source, refused.wave || NamedWave(path) ? waveError : std::string(), error);
 }
 
 bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std::string* error)

@@ -21,8 +21,9 @@ double Now(const Playback* p)
 
 void Say(const char* text)
 {
-    printf("tintplay: %s\n", text);
-    fflush(stdout);
+    // Warnings, not output: standard error, so a script reading tintplay's output never gets them.
+    fprintf(stderr, "tintplay: %s\n", text);
+    fflush(stderr);
 }
 
 // The device opened for the format, with its header as wave-out wants it.

@@ -901,6 +901,10 @@ TEST(TintPlayOptions, BadCommandLinesSayWhatIsWrong)
         {"screenshot without extension", {L"--screenshot", L"dir.png\\snap"}, "must end in .png"},
         {"dll without a path", {L"--dll"}, "--dll needs the path"},
         {"unknown option", {L"--colour", L"red"}, "unknown option --colour"},
+        {"--seconds=", {L"--seconds=5"}, "unknown option --seconds=5: write the value after a space, --seconds \"5\""},
+        {"--seconds given twice", {L"--seconds", L"1", L"--seconds", L"2"}, "--seconds is given twice"},
+        {"--dll given twice", {L"--dll", L"a.dll", L"--dll", L"a.dll"}, "--dll is given twice"},
+        {"--screenshot given twice", {L"--screenshot", L"a.png", L"--screenshot", L"b.png"}, "--screenshot is given twice"},
         {"two files", {L"a.wav", L"b \x266b.wav"}, "one file at a time: \"b \xE2\x99\xAB.wav\""},
         {"empty file name", {L""}, "an empty file name"},
     };

@@ -379,10 +379,10 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
         {"a screenshot in a missing folder", wave + "--screenshot " + Quote(TempPath("tp-no-dir\\shot.png")), 4,
          "tp-no-dir\\shot.png: " + SystemMessage(ERROR_PATH_NOT_FOUND)},
         {"missing library", wave + "--dll no-such.dll", 3,
-         "tintplay: cannot load no-such.dll: " + SystemMessage(ERROR_MOD_NOT_FOUND)},
+         "tintplay: cannot load no-such.dll: no file of that name was found"},
         {"no entry point", wave + "--dll fake_noentry.dll", 3, "has no iTunesPluginMain export"},
         {"no registration", wave + "--dll fake_silent.dll", 3, "did not register a visualizer"},
-        {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') returned -50"},
+        {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') failed with -50 (a parameter was wrong)"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
