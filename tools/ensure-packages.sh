@@ -13,7 +13,7 @@ if [ "${1:-}" = --tests ]; then
   # The native sanitizer build's clang is the one its preset names.
   clang=$(sed -n 's/.*"CMAKE_CXX_COMPILER": "clang++-\([0-9]*\)".*/\1/p' "$top/CMakePresets.json")
   [ -n "$clang" ] || { echo "ensure-packages: no clang++-N compiler in CMakePresets.json" >&2; exit 1; }
-  packages+=(clang-$clang libclang-rt-$clang-dev sox lame flac vorbis-tools opus-tools pulseaudio-utils chromium
+  packages+=(clang-$clang libclang-rt-$clang-dev sox lame flac vorbis-tools opus-tools chromium
              python3)
 fi
 missing=()
