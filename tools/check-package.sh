@@ -29,8 +29,8 @@ instead of
 $expected"
 
 "$top/tools/check-library.sh" "$unpacked/$name/iTunesTintlamp.dll"
-# Each program imports only system DLLs every Windows has (tintplay: ACM for ADPCM); nowplaying's server adds the sockets (WS2_32,
-# and MSWSOCK for Asio's AcceptEx).
+# Each program imports only system DLLs every Windows has: tintplay ACM besides (for ADPCM), nowplaying
+# the sockets (WS2_32, and MSWSOCK for Asio's AcceptEx).
 declare -A allowed=(
   [tintplay]="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll ole32.dll winmm.dll msacm32.dll"
   [nowplaying]="kernel32.dll msvcrt.dll user32.dll shell32.dll ws2_32.dll mswsock.dll"
