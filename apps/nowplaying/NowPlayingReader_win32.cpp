@@ -20,10 +20,22 @@ namespace {
 // Exit codes, as --help states them.
 constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2;
 
+// One text: UTF-8 from a player that sends it, else the player's ANSI code page.
+std::wstring AskText(GetNowPlayingInfoProc query, const char* key, bool* cut)
+{
+    const LibraryText text = ReadLibraryText(QueryNowPlaying(query, key));
+    *cut = text.cut;
+    return text.utf8 ? WideFromUtf8(text.bytes) : WideFromAnsi(text.bytes);
+}
+
 LibraryAnswers Ask(GetNowPlayingInfoProc query)
 {
-    return {WideFromAnsi(QueryNowPlaying(query, "title")), WideFromAnsi(QueryNowPlaying(query, "artist")),
-            WideFromAnsi(QueryNowPlaying(query, "album")), WideFromAnsi(QueryNowPlaying(query, "state"))};
+    LibraryAnswers answers;
+    answers.title = AskText(query, "title", &answers.cut.title);
+    answers.artist = AskText(query, "artist", &answers.cut.artist);
+    answers.album = AskText(query, "album", &answers.cut.album);
+    answers.state = WideFromAnsi(QueryNowPlaying(query, "state"));
+    return answers;
 }
 
 // The answers of one moment: read until two passes in a row agree (a track change between the reads of
@@ -57,7 +69,22 @@ struct Outputs {
     std::wstring line;           // the line it last took
     std::vector<KeptFile> files; // --output, then the --output-dir files in RenderOutputDir's order
     bool outputFile;             // the first of files is --output
+    std::wstring lost;           // characters the ANSI code page could not hold, said once each
 };
+
+// In the ANSI encoding a text file loses what the code page lacks: said once for each such character.
+void SayWhatAnsiLoses(Outputs* outputs, const std::wstring& text, const std::wstring& file)
+{
+    std::wstring fresh;
+    for (const std::wstring& c : CharactersAnsiLacks(text))
+        if (outputs->lost.find(c) == std::wstring::npos && fresh.find(c) == std::wstring::npos)
+            fresh += (fresh.empty() ? L"" : L" ") + c;
+    if (fresh.empty())
+        return;
+    outputs->lost += fresh;
+    PrintProblem("the ANSI code page (" + std::to_string(GetACP()) + ") cannot hold " + Utf8FromWide(fresh) +
+                 ": written as ? in " + Utf8FromWide(file) + "; --encoding utf8 or utf16 keeps them");
+}
 
 
 enum class Written { Done, FileFailed, OutputClosed };
@@ -70,11 +97,18 @@ Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const Show
 {
     const std::wstring line = RenderLine(options, now);
     std::vector<std::string> contents;
-    if (outputs->outputFile)
+    const bool ansi = options.encoding == Encoding::Ansi && !quietly;
+    if (outputs->outputFile) {
         contents.push_back(EncodeText(line, options.encoding, true));
+        if (ansi)
+            SayWhatAnsiLoses(outputs, line, outputs->files[0].path);
+    }
     if (!options.outputDir.empty()) {
-        for (const OutputFile& file : RenderOutputDir(options, now))
+        for (const OutputFile& file : RenderOutputDir(options, now)) {
             contents.push_back(EncodeText(file.text, options.encoding, true));
+            if (ansi && !file.json)
+                SayWhatAnsiLoses(outputs, file.text, outputs->files[contents.size() - 1].path);
+        }
     }
     for (size_t i = 0; i < outputs->files.size(); ++i) {
         KeptFile& file = outputs->files[i];

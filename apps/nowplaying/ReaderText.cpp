@@ -1,6 +1,8 @@
 // nowplaying's options, its --format language and its output text.
 #include "ReaderText.h"
 
+#include "apps/common/TextCodec.h"
+
 #include <cwchar>
 
 const char kReaderUsage[] =
@@ -23,7 +25,7 @@ const char kReaderUsage[] =
     "                    line) and nowplaying.json in DIR, and puts overlay.html there if absent\n"
     "  --quiet           nothing on standard output (with --output or --output-dir)\n"
     "  --encoding NAME   of what is written: utf8 (default), utf8-bom, utf16, or ansi (the system's\n"
-    "                    code page, the one the player's texts are stored in)\n"
+    "                    code page: what it lacks becomes ?, said once on standard error)\n"
     "  --dll PATH        the library to read (default: the iTunesTintlamp.dll next to this program)\n"
     "  --help            this text; --version: the version\n"
     "\n"
@@ -247,6 +249,28 @@ bool IsLowSurrogate(wchar_t c)
 
 }  // namespace
 
+LibraryText ReadLibraryText(const std::string& answer)
+{
+    const bool cut = answer.size() >= kLibraryTextLimit;
+    if (IsValidUtf8(answer))
+        return {answer, true, cut};
+    // Cut by the library inside a character: the whole characters before it, if they are UTF-8.
+    const size_t whole = cut ? Utf8PrefixLength(answer.data(), answer.size()) : answer.size();
+    if (whole < answer.size() && IsValidUtf8(answer.data(), whole))
+        return {answer.substr(0, whole), true, cut};
+    return {answer, false, cut};
+}
+
+ShownTrack MarkCutTexts(const ShownTrack& now)
+{
+    ShownTrack marked = now;
+    for (auto [text, cut] : {std::pair{&marked.title, now.cut.title}, std::pair{&marked.artist, now.cut.artist},
+                             std::pair{&marked.album, now.cut.album}})
+        if (cut && !text->empty())
+            *text += L"\x2026";
+    return marked;
+}
+
 ShownTrack StoppedTrack()
 {
     return {L"", L"", L"", L"stopped"};
@@ -259,7 +283,7 @@ ShownTrack ResolveShownTrack(const LibraryAnswers& answers)
         state = answers.title.empty() && answers.artist.empty() && answers.album.empty() ? L"stopped" : L"playing";
     if (state == L"stopped")
         return StoppedTrack();
-    return {answers.title, answers.artist, answers.album, state};
+    return {answers.title, answers.artist, answers.album, state, answers.cut};
 }
 
 bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* options, std::wstring* error)
@@ -437,14 +461,21 @@ std::wstring CutToLength(const std::wstring& text, int maxLength)
 
 std::wstring RenderJson(const ShownTrack& now, bool asciiOnly)
 {
+    std::wstring cut;
+    for (auto [name, isCut] : {std::pair{L"\"title\"", now.cut.title}, std::pair{L"\"artist\"", now.cut.artist},
+                               std::pair{L"\"album\"", now.cut.album}})
+        if (isCut)
+            cut += (cut.empty() ? L"" : L", ") + std::wstring(name);
     return L"{\"title\": " + JsonString(now.title, asciiOnly) + L", \"artist\": " + JsonString(now.artist, asciiOnly) +
-           L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) + L"}";
+           L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) +
+           (cut.empty() ? L"" : L", \"cut\": [" + cut + L"]") + L"}";
 }
 
-std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& now)
+std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& whole)
 {
     if (options.json)
-        return RenderJson(now, options.encoding == Encoding::Ansi);
+        return RenderJson(whole, options.encoding == Encoding::Ansi);
+    const ShownTrack now = MarkCutTexts(whole);
     std::wstring line;
     if (options.key == Field::State)
         line = now.state;  // the state has text even while stopped
@@ -463,10 +494,11 @@ std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& now)
 
 std::vector<OutputFile> RenderOutputDir(const ReaderOptions& options, const ShownTrack& now)
 {
+    const ShownTrack marked = MarkCutTexts(now);
     return {
-        {L"title.txt", now.title, false},
-        {L"artist.txt", now.artist, false},
-        {L"album.txt", now.album, false},
+        {L"title.txt", marked.title, false},
+        {L"artist.txt", marked.artist, false},
+        {L"album.txt", marked.album, false},
         {L"state.txt", now.state, false},
         {L"nowplaying.txt", RenderLine(options, now), false},
         {L"nowplaying.json", RenderJson(now, options.encoding == Encoding::Ansi), true},
