@@ -364,6 +364,77 @@ TEST_F(ReaderTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
     }
 }
 
+DWORD WINAPI SendConsoleEvent(void* event)
+{
+    return OnReaderConsoleControl(DWORD(uintptr_t(event)));
+}
+
+// A console closed, a logoff or a shutdown ends the process as soon as the handler returns: it returns
+// only once the outputs say stopped. Ctrl+C and Ctrl+Break leave the process to end by itself.
+TEST(ReaderStopSignals, TheConsoleHandlerReturnsAfterTheOutputsAreWritten)
+{
+    const struct {
+        const char* name;
+        DWORD event;
+        bool waitsForOutputs;
+    } cases[] = {
+        {"Ctrl+C", CTRL_C_EVENT, false},
+        {"Ctrl+Break", CTRL_BREAK_EVENT, false},
+        {"the console closed", CTRL_CLOSE_EVENT, true},
+        {"a logoff", CTRL_LOGOFF_EVENT, true},
+        {"a shutdown", CTRL_SHUTDOWN_EVENT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        HANDLE stop = StartStopSignals(&error);
+        ASSERT_NE(stop, nullptr) << error;
+        HANDLE handler = CreateThread(nullptr, 0, SendConsoleEvent, reinterpret_cast<void*>(uintptr_t(c.event)), 0, nullptr);
+        ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(WaitForSingleObject(stop, 5000), WAIT_OBJECT_0) << "the watch is told to end";
+        // The outputs are being written: a handler that returned now would let the process end first.
+        const bool returnedBeforeTheOutputs = WaitForSingleObject(handler, c.waitsForOutputs ? 500 : 5000) == WAIT_OBJECT_0;
+        EXPECT_EQ(returnedBeforeTheOutputs, !c.waitsForOutputs);
+        StopSignalsHandled();
+        EXPECT_EQ(WaitForSingleObject(handler, 5000), WAIT_OBJECT_0) << "returns once the outputs say stopped";
+        CloseHandle(handler);
+    }
+}
+
+// Two readers kept on one folder (two scenes, two scripts) each replace its files through a temporary
+// file of its own: neither fails on the other's, and the folder ends up right.
+TEST_F(ReaderTest, TwoReadersKeepOneFolder)
+{
+    const std::string dir = FreshFolder("nowplaying-two-readers");
+    const std::string errors[] = {FreshFolder("nowplaying-two-readers-1") + "\\errors.txt",
+                                  FreshFolder("nowplaying-two-readers-2") + "\\errors.txt"};
+    Publish("Song 0", "Band", "");
+    std::vector<ChildProcess> readers;
+    for (const std::string& file : errors)
+        readers.push_back(StartProgramErrorsTo(ReaderCommand("--watch --quiet --interval 10 --output-dir " + Quote(dir)), file));
+    ASSERT_EQ(WaitForFile(dir + "\\title.txt", "Song 0", 10000), "Song 0");
+    for (int change = 1; change <= 40; ++change) {
+        Publish("Song " + std::to_string(change), "Band", "");
+        Sleep(15);
+    }
+    EXPECT_EQ(WaitForFile(dir + "\\title.txt", "Song 40"), "Song 40");
+    for (size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "reader " << i + 1);
+        EXPECT_EQ(WaitForSingleObject(readers[i].process, 0), WAIT_TIMEOUT) << "still watching";
+        PostMessageW(ReaderWindow(readers[i].process), WM_CLOSE, 0, 0);
+        DWORD exitCode;
+        FinishChild(&readers[i], &exitCode, 5000);
+        EXPECT_EQ(exitCode, 0u);
+        EXPECT_EQ(ReadBytes(errors[i], "<missing>"), "") << "nothing went wrong";
+    }
+    EXPECT_EQ(ReadBytes(dir + "\\state.txt", "<missing>"), "stopped");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WideFromUtf8(dir + "\\*.tmp*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary file left behind";
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+}
+
 TEST_F(ReaderTest, AFailedWriteEndsTheWatchInWords)
 {
     const std::string dir = FreshFolder("nowplaying-vanishing"), errors = FreshFolder("nowplaying-vanishing-errors") + "\\errors.txt";
