@@ -17,23 +17,25 @@ struct SplitRun {
     std::string output, errors;
 };
 
-// A program run to its end, its standard output and error kept apart.
+// A program run to its end, its standard output and error kept apart (in a file of each run's own).
 SplitRun RunSplit(const std::string& commandLine)
 {
-    const std::string errorFile = TempPath("messages-stderr.txt");
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_ERROR_HANDLE, file);
-    ChildProcess child = StartProgram(commandLine, false);
-    SetStdHandle(STD_ERROR_HANDLE, saved);
-    CloseHandle(file);
+    static int runs = 0;
+    const std::string errorFile = TempPath("messages-stderr-" + std::to_string(++runs) + ".txt");
+    ChildProcess child = StartProgramErrorsTo(commandLine, errorFile, false);
     SplitRun run;
     run.output = FinishChild(&child, &run.exitCode, 30000);
     run.errors = ReadBytes(errorFile);
+    DeleteFileW(WideFromUtf8(errorFile).c_str());
     return run;
 }
+
+// A window of the test's own for as long as it runs: the desktop then never has to be started by one of
+// the programs, which would leave it holding that program's output.
+struct HeldWindow {
+    HWND window = CreateTestWindow(64, 64);
+    ~HeldWindow() { DestroyWindow(window); }
+};
 
 // The start of a PE file for another processor's DLL: what a 64-bit build of the library begins with.
 std::string Pe64DllStart()
@@ -60,6 +62,7 @@ struct MessageCase {
 
 TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
 {
+    const HeldWindow held;
     const std::string dir = FreshFolder("messages");
     const std::string x64 = dir + "\\x64\\iTunesTintlamp.dll", text = dir + "\\notes.dll",
                       empty = dir + "\\empty.dll", missing = dir + "\\iTunesTintlamp.dll",
@@ -136,6 +139,7 @@ TEST(Messages, WarningsGoToStandardErrorNotToTheOutput)
 {
     // No audio device in the test session: tintplay keeps time by the clock, and says so where a
     // script reading its output never sees it.
+    const HeldWindow held;
     const SplitRun run = RunSplit(Quote(TestDirectory() + "tintplay.exe") + " --seconds 0.3");
     EXPECT_EQ(run.exitCode, 0u) << run.errors;
     EXPECT_EQ(run.output, "");

@@ -15,21 +15,18 @@ struct Output {
     std::string bytes, errors;
 };
 
-// nowplaying with the arguments, its standard output as bytes and its standard error apart.
+// nowplaying with the arguments, its standard output as bytes and its standard error apart (in a file
+// of each run's own).
 Output Read(const std::string& arguments)
 {
-    const std::string errorFile = TempPath("unicode-stderr.txt");
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_ERROR_HANDLE, file);
-    ChildProcess child = StartProgram(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, false);
-    SetStdHandle(STD_ERROR_HANDLE, saved);
-    CloseHandle(file);
+    static int runs = 0;
+    const std::string errorFile = TempPath("unicode-stderr-" + std::to_string(++runs) + ".txt");
+    ChildProcess child =
+        StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, errorFile, false);
     Output out;
     out.bytes = FinishChild(&child, &out.exitCode, 20000);
     out.errors = ReadBytes(errorFile);
+    DeleteFileW(WideFromUtf8(errorFile).c_str());
     return out;
 }
 
@@ -60,6 +57,17 @@ std::string Repeat(const std::string& text, int times)
 }
 
 const std::string kEllipsis = "\xE2\x80\xA6";
+
+// Ends a player at once; its output is not read.
+void EndPlayer(ChildProcess* player)
+{
+    TerminateProcess(player->process, 0);
+    WaitForSingleObject(player->process, 10000);
+    CloseHandle(player->process);
+    CloseHandle(player->stdinWrite);
+    CloseHandle(player->stdoutRead);
+    *player = {};
+}
 
 class UnicodeTest : public PlayerTest {
 protected:
@@ -113,7 +121,7 @@ TEST_F(UnicodeTest, EachRecordIsReadInTheEncodingItWasSentIn)
 }
 
 // tintplay announces what it plays; nowplaying reads it back in every encoding it writes.
-TEST(UnicodeEndToEnd, TitlesBeyondTheCodePageComeBackWholeInEveryEncoding)
+TEST_F(UnicodeTest, TitlesTintplayPlaysComeBackWholeInEveryEncoding)
 {
     const std::string media = TestDirectory() + "tintplay-media\\";
     ASSERT_TRUE(Exists(media + "unicode-1.flac")) << "the media are made by tests/tintplay/make-tintplay-media.sh";
@@ -167,9 +175,7 @@ TEST(UnicodeEndToEnd, TitlesBeyondTheCodePageComeBackWholeInEveryEncoding)
         EXPECT_EQ(ansi.exitCode, 0u);
         EXPECT_EQ(ansi.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost + ": written as ? in " +
                                    dir + "\\ansi.txt; --encoding utf8 or utf16 keeps them\r\n");
-        TerminateProcess(player.process, 0);
-        DWORD exitCode;
-        FinishChild(&player, &exitCode);
+        EndPlayer(&player);
     }
     RemoveFolder(dir);
 }
