@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
+#include "apps/nowplaying/PlayerCopy_win32.h"
 #include "apps/common/PlayerHost.h"
 
 namespace {
@@ -78,6 +80,74 @@ void SayWhatAnsiLoses(Outputs* outputs, const std::wstring& text, const std::wst
 }
 
 enum class Written { Done, FileFailed, OutputClosed };
+
+// The file a module was loaded from.
+std::wstring ModulePath(HMODULE module)
+{
+    wchar_t path[MAX_PATH * 2] = {};
+    GetModuleFileNameW(module, path, DWORD(std::size(path)));
+    return path;
+}
+
+// --dll player: the copy a running player has loaded. With several copies in use, the one that plays.
+HMODULE LoadPlayersCopy(std::wstring* path)
+{
+    const std::vector<LoadedCopy> copies = FindLoadedCopies();
+    if (copies.empty()) {
+        PrintProblem("--dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
+                     "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path");
+        return nullptr;
+    }
+    HMODULE chosen = nullptr;
+    for (const LoadedCopy& copy : copies) {
+        HMODULE module = LoadLibraryW(copy.path.c_str());
+        if (!module)
+            continue;
+        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        if (!chosen || (query && QueryNowPlaying(query, "state") != "stopped")) {
+            if (chosen)
+                FreeLibrary(chosen);
+            chosen = module;
+            *path = copy.path;
+            if (query && QueryNowPlaying(query, "state") != "stopped")
+                break;
+        } else {
+            FreeLibrary(module);
+        }
+    }
+    if (!chosen)
+        PrintProblem("--dll player: " + Utf8FromWide(copies[0].processName) + " has loaded " +
+                     Utf8FromWide(copies[0].path) + ", but it cannot be loaded here: " + SystemMessage(GetLastError()));
+    return chosen;
+}
+
+// While the copy read says stopped, a player may be playing with another one (the player loads its own,
+// from its plug-ins folder): said once, with what to type. Looked for at most every few seconds.
+struct CopyHint {
+    bool said;
+    ULONGLONG lastLook;
+    bool looked;
+};
+
+void HintPlayersCopy(CopyHint* hint, HMODULE ours)
+{
+    const ULONGLONG now = GetTickCount64();
+    if (hint->said || (hint->looked && now - hint->lastLook < 5000))
+        return;
+    hint->looked = true;
+    hint->lastLook = now;
+    const std::wstring path = ModulePath(ours);
+    for (const LoadedCopy& copy : FindLoadedCopies()) {
+        if (SameFile(copy.path, path))
+            continue;
+        hint->said = true;
+        PrintProblem("nothing plays in " + Utf8FromWide(path) + ", but " + Utf8FromWide(copy.processName) +
+                     " (process " + std::to_string(copy.processId) + ") has loaded another copy, " +
+                     Utf8FromWide(copy.path) + ", which holds what it plays; type nowplaying --dll player (or --dll \"" +
+                     Utf8FromWide(copy.path) + "\")");
+        return;
+    }
+}
 
 // Writes what changed. On a failure for good the message is out, unless quietly (after a first failure,
 // one message is enough).
@@ -165,10 +235,12 @@ int main()
         return kDone;
     }
 
-    const std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
-    HMODULE module = LoadLibraryW(dll.c_str());
+    const bool playersCopy = options.dllPath == L"player";
+    std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
+    HMODULE module = playersCopy ? LoadPlayersCopy(&dll) : LoadLibraryW(dll.c_str());
     if (!module) {
-        PrintProblem(LibraryLoadFailure(dll, GetLastError()));
+        if (!playersCopy)
+            PrintProblem(LibraryLoadFailure(dll, GetLastError()));
         return kCannotStart;
     }
     auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));
@@ -177,7 +249,7 @@ int main()
         return kCannotStart;
     }
 
-    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options)};
+    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options), L""};
     if (!options.outputDir.empty()) {
         std::string error;
         if (!PrepareOutputDir(options.outputDir, &error)) {
@@ -196,8 +268,12 @@ int main()
         }
     }
     int status = kDone;
+    CopyHint hint = {};
     for (;;) {
-        const Written written = UpdateOutputs(&outputs, options, ResolveShownTrack(ReadAnswers(query)));
+        const ShownTrack track = ResolveShownTrack(ReadAnswers(query));
+        if (track.state == L"stopped" && !playersCopy)
+            HintPlayersCopy(&hint, module);
+        const Written written = UpdateOutputs(&outputs, options, track);
         if (written != Written::Done) {
             // Reading once, a file that cannot be written is an output that could not be opened.
             status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
