@@ -122,7 +122,8 @@ HMODULE LoadPlayersCopy(std::wstring* path)
 }
 
 // While the copy read says stopped, a player may be playing with another one (the player loads its own,
-// from its plug-ins folder): said once, with what to type. Looked for at most every few seconds.
+// from its plug-ins folder): said once, with what to type, when that copy says it plays. Looked for at
+// most every few seconds.
 struct CopyHint {
     bool said;
     ULONGLONG lastLook;
@@ -140,6 +141,13 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
     for (const LoadedCopy& copy : FindLoadedCopies()) {
         if (SameFile(copy.path, path))
             continue;
+        HMODULE other = LoadLibraryW(copy.path.c_str());
+        auto query = other ? FindExport<GetNowPlayingInfoProc>(other, "GetNowPlayingInfo") : nullptr;
+        const std::string state = query ? QueryNowPlaying(query, "state") : "";
+        if (other)
+            FreeLibrary(other);
+        if (state != "playing" && state != "paused")
+            continue;  // a process that holds a copy but plays nothing with it
         hint->said = true;
         PrintProblem("nothing plays in " + Utf8FromWide(path) + ", but " + Utf8FromWide(copy.processName) +
                      " (process " + std::to_string(copy.processId) + ") has loaded another copy, " +

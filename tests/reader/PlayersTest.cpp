@@ -78,6 +78,13 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
                                               folder + "-stderr.txt", false);
     ASSERT_TRUE(Within(10000, [&] { return ReadBytes(folder + "\\state.txt") == "stopped"; }));
     EXPECT_EQ(Read("state").errors, "") << "another process with the same copy is no player's other copy";
+    // Nor is one that holds the other copy but plays nothing with it.
+    ChildProcess idle = StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " --watch --quiet --output " +
+                                                 Quote(folder + "\\idle.txt") + " --dll " + Quote(copy),
+                                             folder + "-idle.txt", false);
+    ASSERT_TRUE(Within(10000, [&] { return Exists(folder + "\\idle.txt"); }));
+    EXPECT_EQ(Read("state").errors, "") << "a copy held by a program that plays nothing";
+    End(&idle);
 
     ChildProcess player = Play("unicode-3.flac", "--seconds 20 --dll " + Quote(copy));
     ASSERT_TRUE(Within(15000, [&] { return Read("state --dll " + Quote(copy)).bytes == "playing\r\n"; }));
