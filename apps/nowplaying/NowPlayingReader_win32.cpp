@@ -247,8 +247,10 @@ int main()
     std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
     HMODULE module = playersCopy ? LoadPlayersCopy(&dll) : LoadLibraryW(dll.c_str());
     if (!module) {
+        // Installed, the programs have no DLL beside them: the player's own copy is the one to read.
+        const bool noneBeside = options.dllPath.empty() && GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES;
         if (!playersCopy)
-            PrintProblem(LibraryLoadFailure(dll, GetLastError()));
+            PrintProblem(LibraryLoadFailure(dll, GetLastError()) + (noneBeside ? " (or --dll player while it plays)" : ""));
         return kCannotStart;
     }
     auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));

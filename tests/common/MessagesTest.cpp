@@ -74,6 +74,10 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
     ASSERT_TRUE(WriteBytes(empty, ""));
     ASSERT_TRUE(WriteBytes(emptySong, ""));
     ASSERT_TRUE(WriteBytes(textSong, "ID3 is what a tag starts with, but this is text\r\n"));
+    // nowplaying as installed: in a folder of its own, no DLL beside it.
+    CreateDirectoryW(WideFromUtf8(dir + "\\programs").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "nowplaying.exe").c_str(),
+                          WideFromUtf8(dir + "\\programs\\nowplaying.exe").c_str(), FALSE));
     const std::string tintplay = Quote(TestDirectory() + "tintplay.exe") + " ";
     const std::string nowplaying = Quote(TestDirectory() + "nowplaying.exe") + " ";
     const std::string load = "cannot load ";
@@ -101,6 +105,10 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
         {"nowplaying, a DLL in a missing folder", nowplaying + "--dll " + Quote(gone), 2,
          "nowplaying: " + load + gone + ": there is no such file: the folder " + dir +
              "\\gone does not exist; check the path given to --dll"},
+        {"nowplaying with no DLL beside it", Quote(dir + "\\programs\\nowplaying.exe") + " title", 2,
+         "nowplaying: " + load + dir + "\\programs\\iTunesTintlamp.dll: there is no iTunesTintlamp.dll next to the "
+         "program (looked for that file); give --dll the path of the DLL the player loads, in its plug-ins folder (or "
+         "--dll player while it plays)"},
         {"nowplaying, a bare name found nowhere", nowplaying + "--dll no-such.dll", 2,
          "nowplaying: " + load + "no-such.dll: no file of that name was found (looked next to the program, in the "
          "current folder, the system's folders and the PATH); give --dll the DLL's whole path"},
@@ -132,6 +140,7 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
     EXPECT_EQ(song.errors.find('%'), std::string::npos) << song.errors;
     EXPECT_EQ(song.errors.find('\n'), song.errors.size() - 1) << "one line: " << song.errors;
     RemoveFolder(dir + "\\x64");
+    RemoveFolder(dir + "\\programs");
     RemoveFolder(dir);
 }
 
