@@ -83,6 +83,15 @@ static void EmptyText(SlotWord* slot)
 
 bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
 {
+    if (write.otherOwnerRuns && write.setState && write.state == kStateStopped) {
+        // Under the writers' lock: no other write moves the owner meanwhile.
+        const StateOwner current = {shared->StateOwnerProcess.load(std::memory_order_relaxed),
+                                    uint64_t(shared->StateOwnerCreatedHigh.load(std::memory_order_relaxed)) << 32 |
+                                        shared->StateOwnerCreatedLow.load(std::memory_order_relaxed)};
+        const bool another = current.processId != write.owner.processId || current.created != write.owner.created;
+        if (another && current.processId != 0 && write.otherOwnerRuns(current))
+            return true;
+    }
     SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
     // The new slot images are made before the counter turns odd, to keep the write short.
     uint8_t images[3][kSlotSize];

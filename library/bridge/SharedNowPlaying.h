@@ -77,6 +77,9 @@ struct NowPlayingWrite {
     bool setState;
     PlaybackState state;
     StateOwner owner;  // who sets it
+    // For a stop: when the state belongs to another process that this says still runs, the write
+    // changes nothing. With two players, the one that stops is not the one whose track is showing.
+    bool (*otherOwnerRuns)(const StateOwner& owner) = nullptr;
 };
 
 // Writers must be serialised by the caller; a write left unfinished by a dead writer is taken over.
