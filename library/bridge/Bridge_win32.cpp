@@ -77,14 +77,21 @@ static bool TakeOver(uint64_t holder, uint64_t me, SlotWord& why)
     return true;
 }
 
+// The bound runs for each holder from when this waiter first saw it: writers that only follow each other
+// quickly are waited for, however many there are; one that holds on is taken over.
 static void LockWriters(uint64_t me)
 {
     std::atomic<uint64_t>& lock = g_SharedSection.WritersLock;
-    const ULONGLONG start = GetTickCount64();
+    ULONGLONG start = GetTickCount64();
+    uint64_t waitingFor = 0;
     for (int spins = 0;; ++spins) {
         uint64_t holder = 0;
         if (lock.compare_exchange_weak(holder, me, std::memory_order_acquire, std::memory_order_relaxed))
             return;
+        if (holder != waitingFor) {
+            waitingFor = holder;
+            start = GetTickCount64();
+        }
         if (spins < kSpinsBeforeSleeping || holder == 0) {
             YieldProcessor();
             continue;

@@ -184,6 +184,21 @@ Found ReadState(const SharedSection* shared, const uint32_t* fixed, StateWords* 
     return found;
 }
 
+// Whether every text and the state of the copy check out against the write.
+bool CopyChecksOut(const Copy& copy, uint32_t write)
+{
+    char text[kSlotSize];
+    for (size_t key = 0; key < 3; ++key) {
+        const uint32_t check = copy.state->Checks[key].load(std::memory_order_relaxed);
+        const size_t length = LoadText(copy.slots[key], text);
+        if (check != CheckValue(text, length, write, key))
+            return false;
+    }
+    const StateWords state = LoadState(copy.state);
+    return copy.state->Checks[kCheckState].load(std::memory_order_relaxed) ==
+           CheckValue(state.words, sizeof state.words, write, kCheckState);
+}
+
 // The new bytes of one slot, made from the slots' own bytes so that what lies behind the NUL stays, and
 // the words of it that changed from the front.
 struct SlotImage {
@@ -286,8 +301,14 @@ bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
         checks[key] = CheckValue(images[key].bytes + 1, images[key].length, number, key);
     const uint32_t stateCheck = CheckValue(state.words, sizeof state.words, number, kCheckState);
 
-    // First the copy no reader uses now, then the counter names it, then the other copy.
-    const bool readersOnSpare = seen % 2 == 1;
+    // First the copy no reader relies on now, then the counter names it, then the other copy. Readers rely
+    // on the copy the counter names, unless late stores broke it: then on the other one, which must not be
+    // the one overwritten first.
+    const bool namesSpare = seen % 2 == 1;
+    const bool readersOnSpare =
+        seen >> 1 == 0 ? namesSpare
+        : namesSpare   ? CopyChecksOut(SpareCopy(shared), seen >> 1) || !CopyChecksOut(slots, seen >> 1)
+                       : !CopyChecksOut(slots, seen >> 1) && CopyChecksOut(SpareCopy(shared), seen >> 1);
     const Copy first = readersOnSpare ? slots : SpareCopy(shared);
     const Copy second = readersOnSpare ? SpareCopy(shared) : slots;
     StoreCopy(first, images, checks, state, stateCheck);
@@ -312,7 +333,7 @@ uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs)
 bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs)
 {
     const int64_t lockedMs = int64_t(nowMs) + int32_t(uint32_t(lockName) - uint32_t(nowMs));
-    return int64_t(threadCreatedMs) <= lockedMs;
+    return int64_t(threadCreatedMs) <= lockedMs + kLockClockSlackMs;
 }
 
 void WriteTrackSlots(SharedSection* shared, const TrackRecord* track)

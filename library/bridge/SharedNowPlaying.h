@@ -120,6 +120,10 @@ void EmptyTrackSlots(SharedSection* shared);
 // that moment (ids are handed out again, creation times are not). nowMs is the time of the question; the
 // lock's moment is taken as the one nearest to it, so the 32 bits wrap harmlessly and a clock set back
 // by a little does not make a live holder look dead.
+// The clock a writer reads when it takes the lock may lag the one that stamps a thread's creation (Wine's
+// shared system time is refreshed every few milliseconds); a thread created up to this long after the lock
+// was taken may still be its holder, and is left to the wait bound.
+constexpr uint32_t kLockClockSlackMs = 32;
 uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs);
 bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs);
 

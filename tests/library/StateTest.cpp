@@ -48,14 +48,25 @@ TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
 // it asks the system about the owner's own object, not about whatever process wears the id.
 TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
 {
-    ChildProcess player = StartSelf("--child-publish-hold Title Artist Album");
-    ASSERT_NE(player.process, nullptr);
-    ASSERT_EQ(ReadChildLine(&player), "ready");
-    const DWORD playerId = GetProcessId(player.process);
+    // Started outside the test bench's job, which would keep its id from being handed out again.
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::string readyName = "tintlamp-player-ready-" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION player = {};
+    std::wstring line = L"\"" + std::wstring(program) + L"\" --child-publish-signal " + WideFromUtf8(readyName);
+    ASSERT_TRUE(CreateProcessW(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
+    CloseHandle(player.hThread);
+    const DWORD played = WaitForSingleObject(ready, 10000);
+    CloseHandle(ready);
+    const DWORD playerId = player.dwProcessId;
     EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
-    TerminateProcess(player.process, 9);
-    DWORD exitCode;
-    FinishChild(&player, &exitCode);
+    TerminateProcess(player.hProcess, 9);
+    WaitForSingleObject(player.hProcess, INFINITE);
+    CloseHandle(player.hProcess);
+    ASSERT_EQ(played, WAIT_OBJECT_0) << "the player never played";
 
     // Processes with an empty access list, made suspended (they never run), until one gets the player's id.
     SECURITY_DESCRIPTOR descriptor;
@@ -64,13 +75,9 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     InitializeAcl(&empty, sizeof empty, ACL_REVISION);
     SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
     SECURITY_ATTRIBUTES nobody = {sizeof nobody, &descriptor, FALSE};
-    wchar_t program[MAX_PATH];
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
     PROCESS_INFORMATION wearer = {};
     int made = 0;
     for (; made < 2000 && !wearer.hProcess; ++made) {
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
         PROCESS_INFORMATION child = {};
         std::wstring line = L"\"" + std::wstring(program) + L"\" --child-never-runs";
         ASSERT_TRUE(CreateProcessW(program, &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,

@@ -348,14 +348,15 @@ TEST(WritersLock, HolderIsTheThreadCreatedBeforeTheLockWasTaken)
     } cases[] = {
         {"created just before the lock", kNow - 5, kNow - 6, kNow, true},
         {"created in the same millisecond", kNow - 5, kNow - 5, kNow, true},
-        {"created after the lock: the id came back", kNow - 5, kNow - 4, kNow, false},
+        {"created just after the lock, within the clocks' slack", kNow - 50, kNow - 50 + kLockClockSlackMs, kNow, true},
+        {"created after the lock and the slack: the id came back", kNow - 50, kNow - 49 + kLockClockSlackMs, kNow, false},
         {"a thread 25 days old", kNow - 1, kNow - 25 * kDay, kNow, true},
         {"a thread 60 days old", kNow - 1, kNow - 60 * kDay, kNow, true},
         {"a thread 300 days old, the lock 49.7 days (2^32 ms) on", kNow - 1, kNow - 300 * kDay, kNow + (1ull << 32), true},
         {"the clock set back 10 s since the lock", kNow, kNow - 1000, kNow - 10000, true},
-        {"the id came back, the clock set back 10 s", kNow, kNow + 1, kNow - 10000, false},
+        {"the id came back, the clock set back 10 s", kNow, kNow + 1 + kLockClockSlackMs, kNow - 10000, false},
         {"the lock taken as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) - 2, (kNow | 0xFFFFFFFFull) + 3, true},
-        {"the id came back as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) + 2, (kNow | 0xFFFFFFFFull) + 3, false},
+        {"the id came back as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) + 2 + kLockClockSlackMs, (kNow | 0xFFFFFFFFull) + 40, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
