@@ -108,10 +108,11 @@ static void LockWriters(uint64_t me)
     }
 }
 
-static void UnlockWriters(uint64_t me)
+// Returns false when a waiter took the lock over from us: it is left to finish.
+static bool UnlockWriters(uint64_t me)
 {
-    // Only our own: a waiter that took it over from us is left to finish.
-    g_SharedSection.WritersLock.compare_exchange_strong(me, 0, std::memory_order_release, std::memory_order_relaxed);
+    return g_SharedSection.WritersLock.compare_exchange_strong(me, 0, std::memory_order_release,
+                                                               std::memory_order_relaxed);
 }
 
 // The process's creation time, 0 when the system will not say.
@@ -198,7 +199,8 @@ static void WriteLocked(NowPlayingWrite write)
         const uint64_t me = WritersLockName(GetCurrentThreadId(), NowMilliseconds());
         LockWriters(me);
         bool whole = WriteNowPlaying(&g_SharedSection, write);
-        UnlockWriters(me);
+        if (!UnlockWriters(me))
+            g_SharedSection.OvertakenEnded.fetch_add(1, std::memory_order_release);  // no store of ours follows
         if (whole)
             break;
     }

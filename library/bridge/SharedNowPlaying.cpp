@@ -31,12 +31,13 @@ static uint32_t RotateLeft(uint32_t x, int r)
     return x << r | x >> (32 - r);
 }
 
-// MurmurHash3's 32-bit mixing, seeded by the write number and the kind of check.
+// MurmurHash3's 32-bit mixing in two lanes (even and odd words), so that the two chains of multiplies
+// run side by side; seeded by the write number and the kind of check.
 uint32_t CheckValue(const void* bytes, size_t length, uint32_t write, size_t kind)
 {
     const auto* p = static_cast<const uint8_t*>(bytes);
-    uint32_t h = write * 0x9E3779B1u ^ uint32_t(kind + 1) * 0x85EBCA77u;
-    auto mix = [&h](uint32_t k) {
+    uint32_t lanes[2] = {write * 0x9E3779B1u ^ uint32_t(kind + 1) * 0x85EBCA77u, write ^ uint32_t(kind) * 0xC2B2AE3Du};
+    auto mix = [](uint32_t& h, uint32_t k) {
         k *= 0xCC9E2D51u;
         k = RotateLeft(k, 15);
         k *= 0x1B873593u;
@@ -44,16 +45,18 @@ uint32_t CheckValue(const void* bytes, size_t length, uint32_t write, size_t kin
         h = RotateLeft(h, 13) * 5 + 0xE6546B64u;
     };
     size_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        uint32_t k;
-        memcpy(&k, p + i, 4);
-        mix(k);
+    for (; i + 8 <= length; i += 8) {
+        uint32_t k[2];
+        memcpy(k, p + i, 8);
+        mix(lanes[0], k[0]);
+        mix(lanes[1], k[1]);
     }
-    uint32_t tail = 0;
+    uint32_t tail[2] = {0, 0};
     for (size_t j = 0; i + j < length; ++j)
-        tail |= uint32_t(p[i + j]) << (8 * j);
-    mix(tail);
-    h ^= uint32_t(length);
+        tail[j / 4] |= uint32_t(p[i + j]) << (8 * (j % 4));
+    mix(lanes[0], tail[0]);
+    mix(lanes[1], tail[1]);
+    uint32_t h = lanes[0] ^ RotateLeft(lanes[1], 16) ^ uint32_t(length);
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
@@ -303,10 +306,14 @@ bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
 
     // First the copy no reader relies on now, then the counter names it, then the other copy. Readers rely
     // on the copy the counter names, unless late stores broke it: then on the other one, which must not be
-    // the one overwritten first.
+    // the one overwritten first. Late stores come only from a writer whose lock was taken over and that has
+    // not yet found out.
     const bool namesSpare = seen % 2 == 1;
+    const bool lateStoresMayCome = shared->TakenFromGone.load(std::memory_order_relaxed) +
+                                       shared->TakenPastBound.load(std::memory_order_relaxed) !=
+                                   shared->OvertakenEnded.load(std::memory_order_acquire);
     const bool readersOnSpare =
-        seen >> 1 == 0 ? namesSpare
+        seen >> 1 == 0 || !lateStoresMayCome ? namesSpare
         : namesSpare   ? CopyChecksOut(SpareCopy(shared), seen >> 1) || !CopyChecksOut(slots, seen >> 1)
                        : !CopyChecksOut(slots, seen >> 1) && CopyChecksOut(SpareCopy(shared), seen >> 1);
     const Copy first = readersOnSpare ? slots : SpareCopy(shared);

@@ -62,8 +62,10 @@ struct SharedSection {
     SlotWord ChangeCounter;
     SlotWord LastWrite;  // the number handed to the last write begun; each write takes the next
     // How often a writer took the lock over: from a holder that had gone, and from one that had held
-    // it for longer than the wait bound (still running or not).
-    SlotWord TakenFromGone, TakenPastBound;
+    // it for longer than the wait bound (still running or not); and how many of those holders have since
+    // found out and stored their last. While the two differ, a writer makes sure of the copy readers use.
+    SlotWord TakenFromGone, TakenPastBound, OvertakenEnded;
+    uint32_t reserved;
     CopyState slotsState;    // beside the slots
     CopyState spareState;    // beside the spare
     SharedNowPlaying spare;  // the same texts, in the same layout: what readers get while the slots change
@@ -74,13 +76,13 @@ struct SharedSection {
 constexpr size_t kChangeCounterOffset = offsetof(SharedSection, ChangeCounter);
 static_assert(kChangeCounterOffset == sizeof(SharedNowPlaying), "the counter follows the 768 bytes of slots");
 static_assert(offsetof(SharedSection, LastWrite) == 772 && offsetof(SharedSection, TakenFromGone) == 776 &&
-                  offsetof(SharedSection, TakenPastBound) == 780,
+                  offsetof(SharedSection, TakenPastBound) == 780 && offsetof(SharedSection, OvertakenEnded) == 784,
               "then the write numbers and the takeovers");
-static_assert(offsetof(SharedSection, slotsState) == 784 && offsetof(SharedSection, spareState) == 816,
+static_assert(offsetof(SharedSection, slotsState) == 792 && offsetof(SharedSection, spareState) == 824,
               "then the state beside each copy");
-static_assert(offsetof(SharedSection, spare) == 848, "then the spare texts");
-static_assert(offsetof(SharedSection, WritersLock) == 1616, "the writers' lock, 8-aligned");
-static_assert(sizeof(SharedSection) == 1624, "the whole section");
+static_assert(offsetof(SharedSection, spare) == 856, "then the spare texts");
+static_assert(offsetof(SharedSection, WritersLock) == 1624, "the writers' lock, 8-aligned");
+static_assert(sizeof(SharedSection) == 1632, "the whole section");
 
 // A writer waits this long at most for the writers' lock before it takes it over from whoever holds it;
 // a holder that has gone is taken over at once. The promise made to callers is the second figure: no
