@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/ensure-packages.sh --tests
 tools/build-all.sh
-tools/with-wine.sh ctest --preset win32
+# The zip and the installer first: the installer's test installs the one just built.
 cmake --build --preset win32 --target package
 tools/check-package.sh build/win32
+tools/with-wine.sh ctest --preset win32
 
 cmake --preset host >/dev/null
 cmake --build --preset host

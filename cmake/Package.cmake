@@ -1,28 +1,30 @@
-# The release a Windows user downloads: `cmake --build --preset win32 --target package` makes
-# iTunesTintlamp-<version>-win32.zip with the DLL, the two programs, the README's part for users
-# (everything from its "## For users" heading to the next heading of that level) and the licence.
+# The release a Windows user downloads, both from `cmake --build --preset win32 --target package`:
+# iTunesTintlamp-<version>-win32.zip (the DLL, the two programs, README.txt and the licence) and the
+# installer iTunesTintlamp-<version>-setup.exe beside it (the same files, put where they belong, from
+# cmake/NSIS.template.in).
 
-file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-string(FIND "${readme}" "\n## For users\n" start)
-if(start EQUAL -1)
-  message(FATAL_ERROR "README.md has no \"## For users\" section for the package")
-endif()
-math(EXPR start "${start} + 1")
-string(SUBSTRING "${readme}" ${start} -1 users)
-string(FIND "${users}" "\n## " end)
-if(NOT end EQUAL -1)
-  string(SUBSTRING "${users}" 0 ${end} users)
-endif()
-file(WRITE ${PROJECT_BINARY_DIR}/package/README.txt "iTunesTintlamp ${PROJECT_VERSION}\n\n${users}\n")
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+configure_file(${PROJECT_SOURCE_DIR}/docs/README.txt.in ${PROJECT_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE CRLF)
 
 install(FILES $<TARGET_FILE:iTunesTintlamp> $<TARGET_FILE:tintplay> $<TARGET_FILE:nowplaying> DESTINATION .)
 install(FILES ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
-set(CPACK_GENERATOR ZIP)
+set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME iTunesTintlamp)
 set(CPACK_PACKAGE_VENDOR "the iTunesTintlamp developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME iTunesTintlamp-${PROJECT_VERSION}-win32)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Each generator names its own file (by default both would be <name>-<version>-win32).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package/PackageNames.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+if(CPACK_GENERATOR STREQUAL NSIS)
+  set(CPACK_PACKAGE_FILE_NAME iTunesTintlamp-${PROJECT_VERSION}-setup)
+else()
+  set(CPACK_PACKAGE_FILE_NAME iTunesTintlamp-${PROJECT_VERSION}-win32)
+endif()
+")
+# The installer's script is ours (cmake/NSIS.template.in): CPack's own asks for elevation and installs
+# for all users only. It takes these two besides CPack's variables.
+list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake)
+set(CPACK_TINTLAMP_OVERLAY_PAGE ${PROJECT_SOURCE_DIR}/apps/nowplaying/overlay.html)
+set(CPACK_TINTLAMP_VERSION4 ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
 include(CPack)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Checks the release zip in a build directory: its name carries the project's version, it holds exactly
-# the five files a user needs, the DLL inside passes the library check, and the programs import no
-# runtime DLL a user's machine lacks (nor Media Foundation, which tintplay loads only when it needs it),
-# and no file carries debugging sections (a user has no use for them; they triple the programs' size).
+# Checks the release zip and the installer in a build directory: their names carry the project's version,
+# the zip holds exactly the five files a user needs, the DLL inside passes the library check, and the
+# programs import no runtime DLL a user's machine lacks (nor Media Foundation, which tintplay loads only
+# when it needs it), and no file carries debugging sections (a user has no use for them; they triple the
+# programs' size). README.txt is plain text for users. The installer is a 32-bit program that asks for
+# no elevation and carries the same files (tests/release/installer-test.sh installs it under Wine).
 # Usage: tools/check-package.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +40,23 @@ while IFS= read -r file; do
   sections=$(i686-w64-mingw32-objdump -h "$unpacked/$file" 2>/dev/null) || continue
   ! grep -q ' \.debug' <<<"$sections" || fail "$file carries .debug sections (link it with -s)"
 done <<<"$listing"
-grep -q "^### Download and install" "$unpacked/$name/README.txt" || fail "README.txt lacks the users' part"
-grep -q "32-bit" "$unpacked/$name/README.txt" || fail "README.txt does not say the DLL is 32-bit"
+readme=$unpacked/$name/README.txt
+grep -q "^START IN THREE STEPS" "$readme" || fail "README.txt does not start with the three steps"
+grep -q "32-bit" "$readme" || fail "README.txt does not say the DLL is 32-bit"
+grep -q "iTunesTintlamp-$version-setup.exe" "$readme" || fail "README.txt does not name this version's installer"
+# Plain text: no Markdown headings, links or pictures, and nothing about building it.
+! grep -nE '^#|\]\(|!\[|`|cmake|tools/|with-wine|\.md\b' "$readme" || fail "README.txt holds Markdown or build instructions (above)"
 grep -q "^MIT License" "$unpacked/$name/LICENSE" || fail "LICENSE is not the MIT licence"
-echo "$zip: $(wc -l <<<"$listing") files; iTunesTintlamp.dll passes the library check"
+
+setup=$build/iTunesTintlamp-$version-setup.exe
+[ -f "$setup" ] || fail "no installer beside it: $setup is missing"
+i686-w64-mingw32-objdump -f "$setup" | grep -q 'file format pei-i386' || fail "$setup is not a 32-bit Windows program"
+# The manifest sits uncompressed in the installer's resources: per user, no elevation asked for.
+grep -aq 'requestedExecutionLevel level="asInvoker"' "$setup" || fail "$setup asks for elevation"
+# Its script: the same files the zip holds, and the uninstaller.
+script=$build/_CPack_Packages/win32/NSIS/project.nsi
+for file in iTunesTintlamp.dll nowplaying.exe tintplay.exe README.txt LICENSE; do
+  grep -q "^ *File \"\${STAGED}\\\\$file\"" "$script" || fail "the installer's script does not install $file"
+done
+grep -q '^ *WriteUninstaller ' "$script" || fail "the installer writes no uninstaller"
+echo "$zip: $(wc -l <<<"$listing") files; iTunesTintlamp.dll passes the library check; $(basename "$setup") beside it"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes sure what the build needs is installed (the cross toolchain, Wine, Xvfb, Media Foundation's
-# decoders), and with --tests also what the tests need: installs them with apt as root, otherwise prints
+# decoders, NSIS for the installer), and with --tests also what the tests need: installs them with apt as root, otherwise prints
 # the command to run and fails. The one list of the project's packages.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake googletest g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-          wine wine32:i386 xvfb xauth gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386)
+          wine wine32:i386 xvfb xauth gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 nsis)
 if [ "${1:-}" = --tests ]; then
   # The native sanitizer build's clang is the one its preset names.
   clang=$(sed -n 's/.*"CMAKE_CXX_COMPILER": "clang++-\([0-9]*\)".*/\1/p' "$top/CMakePresets.json")

@@ -53,12 +53,21 @@ int32_t SendVisual(const PlayerHost* host, uint32_t code, void* record = nullptr
 // The handler's 'clr ' for the instance, the entry's 'clr ', and the library unloaded.
 void StopPlugin(PlayerHost* host);
 
+// A plug-in's result code for a message in words: "-108 (out of memory)".
+std::string ResultText(int32_t result);
+
 // The answer to one key, from a buffer with room to spare.
 std::string QueryNowPlaying(GetNowPlayingInfoProc query, const char* key);
 
 // A section of a loaded module by name, from its PE headers, as this process maps it; null and a size of
 // 0 when there is none. The shared texts live in the library's ".shared".
 uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size);
+// The headers of a loaded image, for the walks above and the test bench's.
+IMAGE_NT_HEADERS* ImageHeaders(HMODULE module);
 
 // The library file next to the running program.
 std::wstring LibraryBesideProgram();
+
+// Why LoadLibrary failed on path with code, in words that say what to do: where a missing DLL was looked
+// for, a folder, an empty or non-program file, a 64-bit DLL.
+std::string LibraryLoadFailure(const std::wstring& path, DWORD code);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "apps/common/ProblemText.h"
 #include "apps/common/WinText.h"
 
 bool LoadPluginLibrary(const std::wstring& path, PlayerHost* host, std::string* error)
@@ -10,7 +11,7 @@ bool LoadPluginLibrary(const std::wstring& path, PlayerHost* host, std::string* 
     *host = {};
     host->module = LoadLibraryW(path.c_str());
     if (!host->module) {
-        *error = "cannot load " + Utf8FromWide(path) + ": " + SystemMessage(GetLastError());
+        *error = LibraryLoadFailure(path, GetLastError());
         return false;
     }
     host->entry = FindExport<iTunesPluginMainProc>(host->module, "iTunesPluginMain");
@@ -73,6 +74,16 @@ static int32_t __cdecl TakeRegistration(HostCookie cookie, uint32_t code, void* 
     return kResultDone;
 }
 
+std::string ResultText(int32_t result)
+{
+    // The codes a plug-in answers, by the names the player's own codes have; the number is kept for a search.
+    const char* name = result == kResultNotHandled     ? "not handled"
+                       : result == kResultOutOfMemory ? "out of memory"
+                       : result == -50                ? "a parameter was wrong"
+                                                      : "an error of the plug-in's own";
+    return std::to_string(result) + " (" + name + ")";
+}
+
 bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
 {
     if (!LoadPluginLibrary(path, host, error))
@@ -80,11 +91,11 @@ bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
     const std::string name = Utf8FromWide(path);
     int32_t result = SendEntryInit(host->entry, HostCookie(uintptr_t(host)), TakeRegistration);
     if (result != kResultDone)
-        *error = "iTunesPluginMain('init') returned " + std::to_string(result);
+        *error = "iTunesPluginMain('init') failed with " + ResultText(result);
     else if (!host->registered)
         *error = name + " did not register a visualizer";
     else if ((result = CreateVisualInstance(host->registration.handler, &host->instance)) != kResultDone)
-        *error = "the visual handler's 'init' returned " + std::to_string(result);
+        *error = "the visual handler's 'init' failed with " + ResultText(result);
     if (result == kResultDone && host->registered)
         return true;
     FreeLibrary(host->module);
@@ -122,10 +133,52 @@ std::wstring LibraryBesideProgram()
     return ProgramDirectory() + kLibraryFileName;
 }
 
+std::string LibraryLoadFailure(const std::wstring& path, DWORD code)
+{
+    LibraryPathFacts facts = {};
+    facts.besideProgram = path == LibraryBesideProgram();
+    facts.bareName = path.find_first_of(L"\\/:") == std::wstring::npos;
+    // A bare name is looked for where the loader looks: the file it would have found is the one to judge.
+    std::wstring file = path;
+    if (facts.bareName) {
+        wchar_t found[MAX_PATH];
+        const DWORD n = SearchPathW(nullptr, path.c_str(), nullptr, MAX_PATH, found, nullptr);
+        if (n > 0 && n < MAX_PATH)
+            file = found;
+    }
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    facts.exists = attributes != INVALID_FILE_ATTRIBUTES;
+    facts.folder = facts.exists && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const size_t slash = path.find_last_of(L"\\/");
+    facts.parentExists = slash == std::wstring::npos || slash == 0 ||
+                         GetFileAttributesW(path.substr(0, slash).c_str()) != INVALID_FILE_ATTRIBUTES;
+    facts.kind = ModuleKind::Dll32;  // unknown: the system's words then
+    if (facts.exists && !facts.folder) {
+        HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER size;
+        uint8_t head[4096];
+        DWORD got = 0;
+        if (handle != INVALID_HANDLE_VALUE && GetFileSizeEx(handle, &size) &&
+            ReadFile(handle, head, sizeof head, &got, nullptr))
+            facts.kind = ClassifyModule(head, got, uint64_t(size.QuadPart));
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    const std::string name = Utf8FromWide(file);
+    return LibraryLoadProblem(name, facts, SystemMessage(code, name));
+}
+
+IMAGE_NT_HEADERS* ImageHeaders(HMODULE module)
+{
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    return reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
 uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size)
 {
     auto* base = reinterpret_cast<uint8_t*>(module);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    IMAGE_NT_HEADERS* nt = ImageHeaders(module);
     IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
         if (strncmp(reinterpret_cast<char*>(section->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0) {

@@ -14,8 +14,8 @@ std::string AnsiFromWide(const std::wstring& text);
 
 // The system's message text for a Win32 error code or an HRESULT, in UTF-8, without its trailing
 // newline; else Media Foundation's (mferror.dll), else our words for a few Media Foundation and WIC
-// failures; the number in hex when nobody has text for it.
-std::string SystemMessage(DWORD code);
+// failures; the number in hex when nobody has text for it. Its inserts (%1) say insert, or "it".
+std::string SystemMessage(DWORD code, const std::string& insert = "");
 
 // The whole of a file, read while others may write, replace or delete it; *found is false when it could
 // not be opened.

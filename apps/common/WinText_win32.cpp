@@ -1,6 +1,8 @@
 // Text conversions and error messages through the system's own tables.
 #include "WinText.h"
 
+#include "apps/common/ProblemText.h"
+
 #include <cstdio>
 
 static std::string Narrow(const std::wstring& text, UINT codePage)
@@ -79,7 +81,7 @@ static const char* KnownMessage(DWORD code)
     return nullptr;
 }
 
-std::string SystemMessage(DWORD code)
+std::string SystemMessage(DWORD code, const std::string& insert)
 {
     std::wstring message = TableMessage(nullptr, code);
     // Media Foundation's texts live in mferror.dll, not in the system's table. Loaded as data from
@@ -93,7 +95,7 @@ std::string SystemMessage(DWORD code)
         }
     }
     if (!message.empty())
-        return Utf8FromWide(message);
+        return FillInserts(Utf8FromWide(message), insert);
     if (const char* words = KnownMessage(code))
         return words;
     char number[32];

@@ -12,7 +12,8 @@
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
-#include "apps/nowplaying/ReaderText.h"
+#include "apps/nowplaying/KeptFiles.h"
+#include "apps/nowplaying/ReaderLine.h"
 #include "apps/common/PlayerHost.h"
 
 namespace {
@@ -41,74 +42,47 @@ LibraryAnswers ReadAnswers(GetNowPlayingInfoProc query)
     return previous;
 }
 
-// One file kept up to date: its path, and the bytes it last got from us.
-struct KeptFile {
-    std::wstring path;
-    std::string written;
-    bool known;    // written holds what the file holds
-    bool warned;   // told the user it is blocked
-    bool failed;   // failed for good: no more tries
-};
-
 struct Outputs {
     StandardOutput out;
     bool print;                  // standard output takes the line
     bool printed;
     std::wstring line;           // the line it last took
-    std::vector<KeptFile> files; // --output, then the --output-dir files in RenderOutputDir's order
-    bool outputFile;             // the first of files is --output
+    std::vector<KeptFile> files; // --output's, then the --output-dir folder's
 };
-
 
 enum class Written { Done, FileFailed, OutputClosed };
 
 // Writes what changed. On a failure for good the message is out, unless quietly (after a first failure,
-// one message is enough). Reading once, a file another program holds is a failure; watching, it is
-// tried again at each later poll, once (a second's wait at every poll would stall the watch), with
-// one warning, for as long as the watch runs: a reader such as OBS may hold a file for any time.
+// one message is enough).
 Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTrack& now, bool quietly = false)
 {
-    const std::wstring line = RenderLine(options, now);
-    std::vector<std::string> contents;
-    if (outputs->outputFile)
-        contents.push_back(EncodeText(line, options.encoding, true));
-    if (!options.outputDir.empty()) {
-        for (const OutputFile& file : RenderOutputDir(options, now))
-            contents.push_back(EncodeText(file.text, options.encoding, true));
-    }
-    for (size_t i = 0; i < outputs->files.size(); ++i) {
-        KeptFile& file = outputs->files[i];
+    for (KeptFile& file : outputs->files) {
+        const std::string bytes = EncodeText(KeptFileText(file.text, options, now), options.encoding, true);
         if (!file.known) {
             // What an earlier run left is kept if it is already right: no reload for an overlay.
             bool found;
             file.written = ReadFileBytes(file.path, &found);
             file.known = found;
         }
-        if (file.failed || (file.known && file.written == contents[i]))
+        if (!NeedsWrite(file, bytes))
             continue;
         std::string error;
-        WriteResult result = WriteWholeFile(file.path, contents[i], file.warned ? 0 : 1000, &error);
-        if (result == WriteResult::Blocked && !options.watch)
-            result = WriteResult::Failed;
-        switch (result) {
-        case WriteResult::Done:
-            file.written = contents[i];
-            file.known = true;
-            file.warned = false;
+        const WriteResult result = WriteWholeFile(file.path, bytes, PatienceMs(file), &error);
+        switch (TakeWriteResult(&file, result, options.watch, bytes)) {
+        case KeptOutcome::Written:
+        case KeptOutcome::StillBlocked:
             break;
-        case WriteResult::Blocked:
-            if (!file.warned && !quietly)
+        case KeptOutcome::Blocked:
+            if (!quietly)
                 PrintProblem(error + "; trying again at each poll");
-            file.warned = true;
-            file.known = false;
             break;
-        case WriteResult::Failed:
-            file.failed = true;
+        case KeptOutcome::Failed:
             if (!quietly)
                 PrintProblem(error);
             return Written::FileFailed;
         }
     }
+    const std::wstring line = RenderLine(options, now);
     if (outputs->print && (!outputs->printed || line != outputs->line)) {
         std::string error;
         if (!PrintLine(&outputs->out, line, &error)) {
@@ -139,6 +113,10 @@ int main()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) {
+        PrintProblem("cannot read the command line: " + SystemMessage(GetLastError()));
+        return kCannotStart;
+    }
     std::vector<std::wstring> args(argv + 1, argv + argc);
     LocalFree(argv);
 
@@ -160,7 +138,7 @@ int main()
     const std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
     HMODULE module = LoadLibraryW(dll.c_str());
     if (!module) {
-        PrintProblem("cannot load " + Utf8FromWide(dll) + ": " + SystemMessage(GetLastError()));
+        PrintProblem(LibraryLoadFailure(dll, GetLastError()));
         return kCannotStart;
     }
     auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));
@@ -169,20 +147,24 @@ int main()
         return kCannotStart;
     }
 
-    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", {}, !options.outputPath.empty()};
-    if (outputs.outputFile)
-        outputs.files.push_back({options.outputPath, "", false, false, false});
+    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options)};
     if (!options.outputDir.empty()) {
         std::string error;
         if (!PrepareOutputDir(options.outputDir, &error)) {
             PrintProblem(error);
             return kCannotStart;
         }
-        for (const OutputFile& file : RenderOutputDir(options, StoppedTrack()))
-            outputs.files.push_back({options.outputDir + L"\\" + file.name, "", false, false, false});
     }
 
-    HANDLE stop = options.watch ? StartStopSignals() : nullptr;
+    HANDLE stop = nullptr;
+    if (options.watch) {
+        std::string error;
+        if (!(stop = StartStopSignals(&error))) {
+            PrintProblem(error);
+            FreeLibrary(module);
+            return kCannotStart;
+        }
+    }
     int status = kDone;
     for (;;) {
         const Written written = UpdateOutputs(&outputs, options, ResolveShownTrack(ReadAnswers(query)));

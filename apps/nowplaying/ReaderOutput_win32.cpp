@@ -113,11 +113,6 @@ static bool WriteNewFile(const std::wstring& path, const std::string& bytes, DWO
     return ok;
 }
 
-static std::wstring TemporaryBeside(const std::wstring& path)
-{
-    return path + L".tmp" + std::to_wstring(GetCurrentProcessId());
-}
-
 WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, DWORD patienceMs, std::string* error)
 {
     // A folder or a read-only file refuses the move for good: said as such, and never waited on.
@@ -130,7 +125,7 @@ WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, D
         *error = "cannot replace " + Utf8FromWide(path) + ": the file is read-only";
         return WriteResult::Failed;
     }
-    const std::wstring temporary = TemporaryBeside(path);
+    const std::wstring temporary = TemporaryBeside(path, GetCurrentProcessId());
     DWORD code = 0;
     if (!WriteNewFile(temporary, bytes, &code)) {
         DeleteFileW(temporary.c_str());
@@ -170,19 +165,17 @@ bool PrepareOutputDir(const std::wstring& folder, std::string* error)
         *error = Utf8FromWide(folder) + " is a file, not a folder";
         return false;
     }
-    // The page is the user's once it is there: written only where there is none, and never over one that
-    // appears meanwhile (the move does not replace).
-    const std::wstring page = folder + L"\\overlay.html", temporary = TemporaryBeside(page);
-    if (GetFileAttributesW(page.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return true;
+    // The page is the user's once it is there: written only where there is none. The move that does
+    // not replace is the test, so a page that appears at any moment before it is kept.
+    const std::wstring page = folder + L"\\overlay.html", temporary = TemporaryBeside(page, GetCurrentProcessId());
     DWORD code = 0;
     if (WriteNewFile(temporary, OverlayPage(), &code) && MoveFileExW(temporary.c_str(), page.c_str(), MOVEFILE_WRITE_THROUGH))
         return true;
     if (!code)
         code = GetLastError();
     DeleteFileW(temporary.c_str());
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return true;
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || GetFileAttributesW(page.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;  // there is a page: the user's, or one a reader beside us just put there
     *error = "cannot write " + Utf8FromWide(page) + ": " + SystemMessage(code);
     return false;
 }

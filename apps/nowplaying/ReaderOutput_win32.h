@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/nowplaying/ReaderText.h"
+#include "apps/nowplaying/KeptFiles.h"
+#include "apps/nowplaying/ReaderOptions.h"
 
 // The bytes of text in the encoding, after its byte order mark when withMark (utf8-bom and utf16 have one).
 std::string EncodeText(const std::wstring& text, Encoding encoding, bool withMark);
@@ -27,13 +28,13 @@ bool StandardOutputClosed(const StandardOutput& out);
 // A message for the user on standard error, on one line: "nowplaying: " and the text (UTF-8).
 void PrintProblem(const std::string& text);
 
-enum class WriteResult { Done, Blocked, Failed };
 // The file replaced whole: written beside it, then moved over it, so a reader sees the old bytes or the
 // new ones, never a part or an empty file. Blocked: another program held the file open for patienceMs
 // (0: one try). A folder or a read-only file is Failed at once.
 WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, DWORD patienceMs, std::string* error);
 
-// The folder of --output-dir, made if absent, with the overlay page put there if there is none.
+// The folder of --output-dir, made if absent, with the overlay page put there if there is none (never
+// over one, not even one that appears meanwhile).
 bool PrepareOutputDir(const std::wstring& folder, std::string* error);
 // The overlay page built into the program.
 std::string OverlayPage();

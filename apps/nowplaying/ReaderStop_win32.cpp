@@ -1,6 +1,8 @@
 // The end of a watch: console control events and a hidden window's close and end-of-session messages.
 #include "apps/nowplaying/ReaderStop_win32.h"
 
+#include "apps/common/WinText.h"
+
 static HANDLE s_Stop;     // set when the watch is to end
 static HANDLE s_Handled;  // set when the outputs say stopped
 
@@ -8,7 +10,7 @@ static HANDLE s_Handled;  // set when the outputs say stopped
 // about five seconds whatever it does), so the handler waits for the outputs first.
 constexpr DWORD kWaitForOutputsMs = 4000;
 
-static BOOL WINAPI OnConsoleControl(DWORD event)
+BOOL WINAPI OnReaderConsoleControl(DWORD event)
 {
     SetEvent(s_Stop);
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
@@ -53,11 +55,19 @@ static DWORD WINAPI RunWindow(void*)
     return 0;
 }
 
-HANDLE StartStopSignals()
+HANDLE StartStopSignals(std::string* error)
 {
     s_Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    s_Handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    s_Handled = s_Stop ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    if (!s_Handled) {
+        // Without them the watch would never pause between polls, nor hear Ctrl+C.
+        *error = "cannot watch: no event to wait on (" + SystemMessage(GetLastError()) + ")";
+        if (s_Stop)
+            CloseHandle(s_Stop);
+        s_Stop = nullptr;
+        return nullptr;
+    }
+    SetConsoleCtrlHandler(OnReaderConsoleControl, TRUE);
     HANDLE thread = CreateThread(nullptr, 0, RunWindow, nullptr, 0, nullptr);
     if (thread)
         CloseHandle(thread);

@@ -4,11 +4,16 @@
 
 #include <windows.h>
 
+#include <string>
+
 // The class of the hidden window, for those who end the watch with a message.
 constexpr wchar_t kReaderWindowClass[] = L"NowPlayingReaderWindow";
 
-// Returns the event that any of those signals sets.
-HANDLE StartStopSignals();
+// Returns the event that any of those signals sets; null, and error in words, when there can be none.
+HANDLE StartStopSignals(std::string* error);
+// The console control handler StartStopSignals installs: sets the event, and for the events that end the
+// process once it returns (console closed, logoff, shutdown), returns only after StopSignalsHandled.
+BOOL WINAPI OnReaderConsoleControl(DWORD event);
 // The outputs say stopped: the signals that end the process once handled (console closed, logoff,
 // shutdown) may let it end now. Until then they wait, a few seconds at most.
 void StopSignalsHandled();

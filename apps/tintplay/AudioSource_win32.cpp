@@ -1,14 +1,28 @@
 // Opening a file as a WAV or through the decoder, and reading its frames in order.
 #include "apps/tintplay/AudioSource_win32.h"
 
+#include <cwctype>
+
 #include "apps/tintplay/FileSource_win32.h"
 #include "apps/tintplay/WaveParse.h"
 
-static bool OpenWave(AudioSource* source, bool* compressed, std::string* error)
+// Whether the file's name says it is a WAV, so that a WAV header's absence is worth saying.
+static bool NamedWave(const std::wstring& path)
+{
+    const size_t dot = path.find_last_of(L'.');
+    if (dot == std::wstring::npos || path.find_first_of(L"\\/", dot) != std::wstring::npos)
+        return false;
+    std::wstring extension = path.substr(dot + 1);
+    for (wchar_t& c : extension)
+        c = towlower(c);
+    return extension == L"wav" || extension == L"wave";
+}
+
+static bool OpenWave(AudioSource* source, WaveLayout* refused, std::string* error)
 {
     WaveLayout layout;
     if (!ParseWave(source->bytes, &layout, error)) {
-        *compressed = layout.compressed;
+        *refused = layout;
         return false;
     }
     source->format = layout.format;
@@ -24,8 +38,14 @@ static bool OpenDecoded(const std::wstring& path, AudioSource* source, const std
     bool missing = false;
     std::string decodeError;
     if (!OpenMediaDecoder(path, &source->decoder, &missing, &decodeError)) {
-        *error = why + (missing ? "; compressed audio needs Media Foundation, and " + decodeError
-                                : "; Media Foundation cannot decode it either: " + decodeError);
+        // A file that is no WAV at all is not told it lacks a WAV header: it was never meant as one.
+        if (why.empty())
+            *error = missing ? "not a WAV file, and other audio needs Media Foundation: " + decodeError
+                             : "not audio that plays here: it is no WAV, and Media Foundation cannot decode it (" +
+                                   decodeError + ")";
+        else
+            *error = why + (missing ? "; compressed audio needs Media Foundation, and " + decodeError
+                                    : "; Media Foundation cannot decode it either: " + decodeError);
         return false;
     }
     source->decoded = true;
@@ -41,27 +61,34 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
     if (!OpenFileSource(path, &source->bytes, error))
         return false;
     source->ownsFile = true;
-    bool compressed = false;
+    if (source->bytes.size == 0) {
+        CloseFileSource(&source->bytes);
+        *source = {};
+        *error = "empty file (0 bytes): there is nothing to play";
+        return false;
+    }
+    ReadTags(source->bytes, &source->tags);
+    WaveLayout refused;
     std::string waveError;
-    if (OpenWave(source, &compressed, &waveError))
+    if (OpenWave(source, &refused, &waveError))
         return true;
-    const bool riff = IsRiffForm(source->bytes, ChunkId("WAVE"));
     CloseFileSource(&source->bytes);
     source->ownsFile = false;
     // A WAV of PCM or float that we refused stays refused; anything else may be for the decoder.
-    if (riff && !compressed) {
+    if (refused.wave && !refused.compressed) {
         *error = waveError;
         return false;
     }
-    return OpenDecoded(path, source, waveError, error);
+    return OpenDecoded(path, source, refused.wave || NamedWave(path) ? waveError : std::string(), error);
 }
 
 bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std::string* error)
 {
     *source = {};
     source->bytes = MemorySource(bytes.data(), bytes.size());
-    bool compressed;
-    return OpenWave(source, &compressed, error);
+    ReadTags(source->bytes, &source->tags);
+    WaveLayout refused;
+    return OpenWave(source, &refused, error);
 }
 
 size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std::string* error)
@@ -75,6 +102,9 @@ size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std:
     const size_t got = want ? source->bytes.readAt(&source->bytes, at, out, want * frameBytes) / frameBytes : 0;
     if (got < want) {
         *error = "the file could not be read after " + std::to_string(source->nextFrame + got) + " frames";
+        const std::string why = source->ownsFile ? FileReadError(source->bytes) : std::string();
+        if (!why.empty())
+            *error += ": " + why;
         source->frames = source->nextFrame + got;  // what is left is not there
     }
     source->nextFrame += got;

@@ -8,6 +8,7 @@
 
 #include "apps/tintplay/ByteSource.h"
 #include "apps/tintplay/MediaDecoder_win32.h"
+#include "apps/tintplay/TagReader.h"
 #include "apps/tintplay/WaveFormat.h"
 
 struct AudioSource {
@@ -15,6 +16,7 @@ struct AudioSource {
     SampleType sampleType;
     uint64_t frames;        // the track's length as known before playing; 0 when unknown
     std::string warning;    // a file that plays, but not as its header says
+    TrackTags tags;         // the tags in the file, read while it was open for its header
     ByteSource bytes;       // a WAV's bytes: the file, or the built-in track in memory
     bool ownsFile;
     uint64_t dataOffset;
@@ -23,7 +25,8 @@ struct AudioSource {
     MediaDecoder decoder;
 };
 
-// On failure, error says in words why the file cannot be played.
+// On failure, error says in words why the file cannot be played. The file is opened once, for its
+// header and tags; a compressed one is then handed to the decoder.
 bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* error);
 bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std::string* error);
 

@@ -5,8 +5,17 @@
 
 #include "apps/common/WinText.h"
 
-static size_t ReadFileAt(const ByteSource* source, uint64_t offset, void* buffer, size_t size)
+namespace {
+
+// What the source's context points to.
+struct FileReader {
+    HANDLE handle;
+    DWORD lastError;  // of the last read that fell short; 0 when none has
+};
+
+size_t ReadFileAt(const ByteSource* source, uint64_t offset, void* buffer, size_t size)
 {
+    auto* file = static_cast<FileReader*>(source->context);
     size_t done = 0;
     while (done < size) {
         OVERLAPPED at = {};
@@ -14,12 +23,20 @@ static size_t ReadFileAt(const ByteSource* source, uint64_t offset, void* buffer
         at.OffsetHigh = DWORD((offset + done) >> 32);
         const size_t want = size - done < 0x10000000 ? size - done : 0x10000000;
         DWORD got = 0;
-        if (!ReadFile(source->context, static_cast<uint8_t*>(buffer) + done, DWORD(want), &got, &at) || got == 0)
+        if (!ReadFile(file->handle, static_cast<uint8_t*>(buffer) + done, DWORD(want), &got, &at)) {
+            file->lastError = GetLastError();
             break;
+        }
+        if (got == 0) {
+            file->lastError = ERROR_HANDLE_EOF;
+            break;
+        }
         done += got;
     }
     return done;
 }
+
+}  // namespace
 
 bool OpenFileSource(const std::wstring& path, ByteSource* source, std::string* error)
 {
@@ -41,13 +58,21 @@ bool OpenFileSource(const std::wstring& path, ByteSource* source, std::string* e
         CloseHandle(file);
         return false;
     }
-    *source = {ReadFileAt, file, uint64_t(size.QuadPart)};
+    *source = {ReadFileAt, new FileReader{file, 0}, uint64_t(size.QuadPart)};
     return true;
 }
 
 void CloseFileSource(ByteSource* source)
 {
-    if (source->context)
-        CloseHandle(source->context);
+    if (auto* file = static_cast<FileReader*>(source->context)) {
+        CloseHandle(file->handle);
+        delete file;
+    }
     *source = {};
+}
+
+std::string FileReadError(const ByteSource& source)
+{
+    const auto* file = static_cast<const FileReader*>(source.context);
+    return file && file->lastError ? SystemMessage(file->lastError) : std::string();
 }

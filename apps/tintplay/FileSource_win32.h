@@ -8,3 +8,7 @@
 // On failure, error says why in the system's words.
 bool OpenFileSource(const std::wstring& path, ByteSource* source, std::string* error);
 void CloseFileSource(ByteSource* source);
+
+// Why the source's last short read was short, in the system's words ("Reached the end of the file." when
+// the file ended first); empty when no read has fallen short.
+std::string FileReadError(const ByteSource& source);

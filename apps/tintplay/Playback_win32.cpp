@@ -21,8 +21,9 @@ double Now(const Playback* p)
 
 void Say(const char* text)
 {
-    printf("tintplay: %s\n", text);
-    fflush(stdout);
+    // Warnings, not output: standard error, so a script reading tintplay's output never gets them.
+    fprintf(stderr, "tintplay: %s\n", text);
+    fflush(stderr);
 }
 
 // The speakers a channel count has when the file names none.
@@ -92,14 +93,15 @@ void Queue(Playback* p, RingBuffer* b)
     if (h.dwFlags & WHDR_PREPARED)
         waveOutUnprepareHeader(p->out, &h, sizeof h);
     h = {};
+    const size_t count = b->span.frameCount;
     if (p->convert) {
-        ConvertToPcm16(p->source->format, p->source->sampleType, b->frames.data(), b->frameCount, p->deviceChannels,
+        ConvertToPcm16(p->source->format, p->source->sampleType, b->frames.data(), count, p->deviceChannels,
                        b->device.data());
         h.lpData = reinterpret_cast<LPSTR>(b->device.data());
-        h.dwBufferLength = DWORD(b->frameCount * p->deviceChannels * 2);
+        h.dwBufferLength = DWORD(count * p->deviceChannels * 2);
     } else {
         h.lpData = reinterpret_cast<LPSTR>(b->frames.data());
-        h.dwBufferLength = DWORD(b->frameCount * p->source->format.blockAlign);
+        h.dwBufferLength = DWORD(count * p->source->format.blockAlign);
     }
     waveOutPrepareHeader(p->out, &h, sizeof h);
     b->queued = waveOutWrite(p->out, &h, sizeof h) == MMSYSERR_NOERROR;
@@ -107,7 +109,7 @@ void Queue(Playback* p, RingBuffer* b)
 
 void Fill(Playback* p, RingBuffer* b)
 {
-    b->frameCount = 0;
+    b->span.frameCount = 0;
     b->queued = false;
     if (p->sourceEnded)
         return;
@@ -119,38 +121,52 @@ void Fill(Playback* p, RingBuffer* b)
     }
     if (got == 0)
         return;
-    b->firstFrame = p->framesRead;
-    b->frameCount = got;
+    b->span = {p->framesRead, got};
     p->framesRead += got;
     if (p->useDevice)
         Queue(p, b);
 }
 
-// A buffer may be refilled once it is free, or played past (and given back by the device).
-bool Played(const Playback* p, const RingBuffer& b, uint64_t played)
+// Bytes per frame as the device is fed.
+uint16_t DeviceFrameBytes(const Playback* p)
 {
-    if (b.frameCount == 0)
-        return true;
-    if (p->useDevice && b.queued && !(b.header.dwFlags & WHDR_DONE))
-        return false;
-    return played >= b.firstFrame + b.frameCount;
+    return uint16_t(p->convert ? 2 * p->deviceChannels : p->source->format.blockAlign);
 }
 
-// The device's sample counter read now, unwrapped from the value last seen; *raw is the counter itself.
-uint64_t DeviceFramesNow(const Playback* p, DWORD* raw = nullptr)
+// The device's position counter read now; false when it gives none in the unit it started with.
+bool ReadDeviceCounter(const Playback* p, DWORD* raw)
+{
+    MMTIME time = {};
+    time.wType = p->counter.unit == CounterUnit::Bytes ? TIME_BYTES : TIME_SAMPLES;
+    if (waveOutGetPosition(p->out, &time, sizeof time) != MMSYSERR_NOERROR)
+        return false;
+    if (time.wType == TIME_SAMPLES && p->counter.unit == CounterUnit::Frames)
+        *raw = time.u.sample;
+    else if (time.wType == TIME_BYTES && p->counter.unit == CounterUnit::Bytes)
+        *raw = time.u.cb;
+    else
+        return false;
+    return true;
+}
+
+// The device's raw counter now; the last reading when it gives none.
+DWORD DeviceCounterNow(const Playback* p)
+{
+    DWORD raw;
+    return ReadDeviceCounter(p, &raw) ? raw : p->counter.last;
+}
+
+// Which unit the device counts in: samples where it gives them, else bytes.
+void StartDeviceCounter(Playback* p)
 {
     MMTIME time = {};
     time.wType = TIME_SAMPLES;
-    DWORD samples = p->lastDeviceSamples;
-    if (waveOutGetPosition(p->out, &time, sizeof time) == MMSYSERR_NOERROR) {
-        if (time.wType == TIME_SAMPLES)
-            samples = time.u.sample;
-        else if (time.wType == TIME_BYTES)
-            samples = time.u.cb / DWORD(p->convert ? 2 * p->deviceChannels : p->source->format.blockAlign);
-    }
-    if (raw)
-        *raw = samples;
-    return p->deviceFrames + DWORD(samples - p->lastDeviceSamples);
+    const bool answered = waveOutGetPosition(p->out, &time, sizeof time) == MMSYSERR_NOERROR;
+    p->counter = {};
+    p->counter.unit = answered && time.wType == TIME_BYTES ? CounterUnit::Bytes : CounterUnit::Frames;
+    DWORD raw;
+    if (ReadDeviceCounter(p, &raw))
+        p->counter.last = raw;  // 0 on a fresh device; whatever it is, the track starts there
 }
 
 }  // namespace
@@ -159,19 +175,18 @@ void StartPlayback(Playback* p, AudioSource* source)
 {
     p->source = source;
     const WaveFormat& f = source->format;
-    // About a fifth of a second per buffer, at most a megabyte, so the ring stays small at any rate.
-    size_t frames = f.sampleRate / 5;
-    if (frames * f.blockAlign > (1u << 20))
-        frames = (1u << 20) / f.blockAlign;
-    p->bufferFrames = frames < 1024 ? 1024 : frames;
+    p->bufferFrames = RingBufferFrames(f.sampleRate, f.blockAlign);
     for (RingBuffer& b : p->ring) {
         b.frames.resize(p->bufferFrames * f.blockAlign);
-        b.frameCount = 0;
+        b.span = {};
     }
     p->useDevice = OpenAnyDevice(p);
-    if (p->useDevice && p->convert)
-        for (RingBuffer& b : p->ring)
-            b.device.resize(p->bufferFrames * p->deviceChannels);
+    if (p->useDevice) {
+        if (p->convert)
+            for (RingBuffer& b : p->ring)
+                b.device.resize(p->bufferFrames * p->deviceChannels);
+        StartDeviceCounter(p);
+    }
     QueryPerformanceFrequency(&p->frequency);
     for (RingBuffer& b : p->ring)
         Fill(p, &b);
@@ -187,11 +202,9 @@ uint64_t PlayedFrames(const Playback* p)
 {
     uint64_t frames;
     if (p->useDevice) {
-        frames = DeviceFramesNow(p);
+        frames = DeviceFramesPlayed(p->counter, DeviceCounterNow(p), DeviceFrameBytes(p));
     } else {
-        const double now = Now(p);
-        double seconds = now - p->pausedTotal - (p->paused ? now - p->pausedSince : 0);
-        frames = seconds > 0 ? uint64_t(seconds * p->source->format.sampleRate) : 0;
+        frames = ClockFrames(p->clock, Now(p), p->source->format.sampleRate);
     }
     return frames < p->framesRead ? frames : p->framesRead;
 }
@@ -204,37 +217,34 @@ bool PlaybackFinished(const Playback* p)
 void ServicePlayback(Playback* p)
 {
     if (p->useDevice) {
-        DWORD raw;
-        const uint64_t frames = DeviceFramesNow(p, &raw);
+        const DWORD raw = DeviceCounterNow(p);
+        const uint64_t count = UnwrappedCount(p->counter, raw);
         const double now = Now(p);
-        if (frames != p->deviceFrames || p->paused || PlaybackFinished(p)) {
-            p->deviceFrames = frames;
-            p->lastDeviceSamples = raw;
+        if (count != p->counter.total || p->paused || PlaybackFinished(p)) {
+            TakeCounterReading(&p->counter, raw);
             p->deviceMoved = now;
         } else if (now - p->deviceMoved > 2) {
             // From where the device stopped, the clock keeps time.
+            const uint64_t frames = DeviceFramesPlayed(p->counter, raw, DeviceFrameBytes(p));
             CloseDevice(p);
-            p->pausedTotal = now - double(frames) / p->source->format.sampleRate;
+            ResumeClockAt(&p->clock, now, frames, p->source->format.sampleRate);
             p->paused = false;
             Say("the audio device stopped playing; keeping time by the clock");
         }
     }
     const uint64_t played = PlayedFrames(p);
-    // Refilled in ring order, so that the buffers always hold consecutive frames.
     for (int n = 0; n < kRingBuffers && !p->sourceEnded; ++n) {
-        RingBuffer* oldest = nullptr;
-        for (RingBuffer& b : p->ring)
-            if (b.frameCount && (!oldest || b.firstFrame < oldest->firstFrame))
-                oldest = &b;
-        RingBuffer* target = nullptr;
-        for (RingBuffer& b : p->ring)
-            if (!b.frameCount)
-                target = &b;
-        if (!target && oldest && Played(p, *oldest, played))
-            target = oldest;
-        if (!target)
+        RingSpan spans[kRingBuffers];
+        bool held[kRingBuffers];
+        for (int i = 0; i < kRingBuffers; ++i) {
+            const RingBuffer& b = p->ring[i];
+            spans[i] = b.span;
+            held[i] = p->useDevice && b.queued && !(b.header.dwFlags & WHDR_DONE);
+        }
+        const int next = RingBufferToRefill(spans, held, played);
+        if (next < 0)
             break;
-        Fill(p, target);
+        Fill(p, &p->ring[next]);
     }
 }
 
@@ -251,11 +261,7 @@ void SetPaused(Playback* p, bool paused)
             waveOutRestart(p->out);
         p->deviceMoved = now;
     }
-    // Kept for the clock as well, should it take over.
-    if (paused)
-        p->pausedSince = now;
-    else
-        p->pausedTotal += now - p->pausedSince;
+    PauseClock(&p->clock, paused, now);
 }
 
 void FillWaveform(const Playback* p, uint64_t first, RenderData* data)
@@ -264,17 +270,13 @@ void FillWaveform(const Playback* p, uint64_t first, RenderData* data)
     data->waveformChannels = 2;
     data->spectrumChannels = 0;  // no spectrum is computed
     memset(data->waveform, kSilence, sizeof data->waveform);
-    const uint64_t last = first + kWaveformSamples;
     for (const RingBuffer& b : p->ring) {
-        if (!b.frameCount)
-            continue;
-        const uint64_t from = b.firstFrame > first ? b.firstFrame : first;
-        const uint64_t to = b.firstFrame + b.frameCount < last ? b.firstFrame + b.frameCount : last;
-        if (from >= to)
+        uint64_t from, to;
+        if (!RingOverlap(b.span, first, kWaveformSamples, &from, &to))
             continue;
         ConvertToWaveform(p->source->format, p->source->sampleType,
-                          b.frames.data() + (from - b.firstFrame) * p->source->format.blockAlign, size_t(to - from),
-                          data->waveform[0] + (from - first), data->waveform[1] + (from - first));
+                          b.frames.data() + (from - b.span.firstFrame) * p->source->format.blockAlign,
+                          size_t(to - from), data->waveform[0] + (from - first), data->waveform[1] + (from - first));
     }
 }
 
@@ -285,6 +287,6 @@ void StopPlayback(Playback* p)
     for (RingBuffer& b : p->ring) {
         std::vector<uint8_t>().swap(b.frames);
         std::vector<int16_t>().swap(b.device);
-        b.frameCount = 0;
+        b.span = {};
     }
 }

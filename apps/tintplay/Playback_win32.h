@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "apps/tintplay/AudioSource_win32.h"
+#include "apps/tintplay/PlaybackRing.h"
 #include "host/HostRecords.h"
-
-constexpr int kRingBuffers = 6;
 
 struct RingBuffer {
     WAVEHDR header;
     std::vector<uint8_t> frames;  // as the source gives them
     std::vector<int16_t> device;  // the same converted, when the device takes only 16-bit PCM
-    uint64_t firstFrame;
-    size_t frameCount;            // 0: free
+    RingSpan span;                // which frames of the track it holds
     bool queued;                  // handed to the device and not yet given back
 };
 
@@ -35,13 +33,12 @@ struct Playback {
     bool convert;                 // the device is fed 16-bit PCM of deviceChannels
     int deviceChannels;
     HWAVEOUT out;
-    DWORD lastDeviceSamples;      // the device's 32-bit counter, as last read
-    uint64_t deviceFrames;        // that counter, unwrapped
+    DeviceCounter counter;        // the device's position as last read, unwrapped
     double deviceMoved;           // when it last moved
 
     LARGE_INTEGER frequency, start;
     bool paused;
-    double pausedSince, pausedTotal;  // the clock's time not played
+    PlayClock clock;              // kept while the device plays too, should the clock take over
 };
 
 // Fills the ring and starts the device, or the clock; says on standard output which keeps time.

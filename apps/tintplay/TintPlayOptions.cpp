@@ -79,9 +79,27 @@ ImageFormat ImageFormatOf(const std::wstring& path)
 bool ParseTintPlayOptions(const std::vector<std::wstring>& args, TintPlayOptions* options, std::string* error)
 {
     bool secondsGiven = false;
+    static const wchar_t* const kValued[] = {L"--dll", L"--seconds", L"--screenshot", L"--screenshot-at"};
+    std::vector<std::wstring> seen;  // to refuse an option given twice, as nowplaying does
     for (size_t i = 0; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
         const bool hasValue = i + 1 < args.size();
+        for (const wchar_t* name : kValued) {
+            const size_t n = wcslen(name);
+            if (arg.size() > n && arg.compare(0, n, name) == 0 && arg[n] == L'=') {
+                *error = "unknown option " + Utf8FromWideText(arg) + ": write the value after a space, " +
+                         Utf8FromWideText(name) + " " + Quoted(arg.substr(n + 1));
+                return false;
+            }
+            if (arg == name) {
+                for (const std::wstring& before : seen)
+                    if (before == arg) {
+                        *error = Utf8FromWideText(arg) + " is given twice";
+                        return false;
+                    }
+                seen.push_back(arg);
+            }
+        }
         auto needs = [&](const char* what) {
             *error = Utf8FromWideText(arg) + " needs " + what;
             return false;

@@ -12,7 +12,6 @@
 #include "apps/common/DrawingWindow.h"
 #include "apps/common/WinText.h"
 #include "apps/tintplay/AudioSource_win32.h"
-#include "apps/tintplay/FileSource_win32.h"
 #include "apps/tintplay/MediaDecoder_win32.h"
 #include "apps/tintplay/Playback_win32.h"
 #include "apps/tintplay/PlayerWindow_win32.h"
@@ -179,15 +178,11 @@ int Run()
     if (options.filePath.empty()) {
         if (!OpenAudioMemory(demo, &source, &error))
             return Fail("the built-in track: " + error, kExitFileRefused);
-        texts = TagTexts(source.bytes);
+        texts = TagTexts(source.tags);
     } else {
         if (!OpenAudioFile(options.filePath, &source, &error))
             return Fail(name + ": " + error, kExitFileRefused);
-        ByteSource bytes;
-        if (OpenFileSource(options.filePath, &bytes, &error)) {
-            texts = ReadTrackTexts(options.filePath, bytes);
-            CloseFileSource(&bytes);
-        }
+        texts = ReadTrackTexts(options.filePath, source.tags);
         if (texts.title.empty())
             texts.title = FileTitle(options.filePath);
     }

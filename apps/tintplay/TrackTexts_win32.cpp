@@ -55,17 +55,13 @@ std::wstring WideFromTag(const TagText& text)
     return text.utf8 ? WideFromUtf8(text.bytes) : WideFromAnsi(text.bytes);
 }
 
-TrackTexts TagTexts(const ByteSource& bytes)
+TrackTexts TagTexts(const TrackTags& tags)
 {
-    TrackTags tags;
-    ReadTags(bytes, &tags);
     return {WideFromTag(tags.title), WideFromTag(tags.artist), WideFromTag(tags.album)};
 }
 
-TrackTexts ReadTrackTexts(const std::wstring& path, const ByteSource& bytes)
+TrackTexts ReadTrackTexts(const std::wstring& path, const TrackTags& tags)
 {
-    TrackTags tags;
-    ReadTags(bytes, &tags);
     std::wstring title, artist, album;
     IPropertyStore* store = nullptr;
     if (SUCCEEDED(SHGetPropertyStoreFromParsingName(path.c_str(), nullptr, GPS_DEFAULT, IID_IPropertyStore,

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "apps/tintplay/ByteSource.h"
 #include "apps/tintplay/TagReader.h"
 
 struct TrackTexts {
@@ -14,8 +13,8 @@ struct TrackTexts {
 // A tag text as wide characters: UTF-8, or the ANSI code page.
 std::wstring WideFromTag(const TagText& text);
 
-// The property system's texts first, field by field, then the tags in the bytes.
-TrackTexts ReadTrackTexts(const std::wstring& path, const ByteSource& bytes);
+// The property system's texts first, field by field, then the file's tags as read.
+TrackTexts ReadTrackTexts(const std::wstring& path, const TrackTags& tags);
 
-// The tags in bytes alone (the built-in track).
-TrackTexts TagTexts(const ByteSource& bytes);
+// The tags alone (the built-in track).
+TrackTexts TagTexts(const TrackTags& tags);

@@ -41,6 +41,7 @@ bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error)
         *error = rf64 ? "an RF64 file (WAV files over 4 GB are not supported)" : "not a WAV file (no RIFF/WAVE header)";
         return false;
     }
+    layout->wave = true;
     // The RIFF size is not trusted: writers leave 0 or 0xFFFFFFFF there. The file's end bounds the walk.
     bool haveFormat = false, haveData = false;
     uint32_t claimed = 0;

@@ -38,6 +38,7 @@ struct WaveLayout {
     uint64_t dataOffset;  // of the first sample frame
     uint64_t frames;      // whole frames the file holds
     std::string warning;  // when the data chunk and the file disagree, what is played instead
+    bool wave;            // the file starts as a RIFF WAVE form, whether or not it was accepted
     bool compressed;      // refused for a compressed format, which a decoder may still play
 };
 

@@ -9,6 +9,8 @@ tintplay plays a tagged WAV, nowplaying --watch --output-dir keeps a folder, the
 """
 
 import argparse
+import functools
+import http.server
 import json
 import os
 import pathlib
@@ -18,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -126,6 +129,13 @@ class PageTest(unittest.TestCase):
 
 
 
+class QuietFolderHandler(http.server.SimpleHTTPRequestHandler):
+    """A folder served over http, without a log line per request."""
+
+    def log_message(self, *args):
+        pass
+
+
 class OverlayPage(PageTest):
     """The page alone, in a folder the test writes itself."""
 
@@ -145,6 +155,31 @@ class OverlayPage(PageTest):
         rows = self.browser.screenshot()
         self.assertEqual((len(rows[0]), len(rows)), (WIDTH, HEIGHT))
         self.assertEqual(opaque_outside(rows, (0, 0, 0, 0), 0), 0, "pixels that are not transparent")
+
+    def test_a_read_that_fails_hides_the_page(self):
+        # The page's folder served by a plain web server (not nowplaying's): a missing file is a 404 there.
+        handler = functools.partial(QuietFolderHandler, directory=str(self.folder))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            cases = [
+                ("an empty file, read from the folder", lambda: self.open(),
+                 lambda: write_json(self.folder, b"")),
+                ("a 404 from a web server", lambda: self.browser.navigate(
+                    "http://127.0.0.1:%d/overlay.html" % server.server_address[1]),
+                 lambda: os.remove(self.folder / "nowplaying.json")),
+            ]
+            for name, load, fail in cases:
+                with self.subTest(name):
+                    write_json(self.folder, track("Shown", "Band"))
+                    load()
+                    self.wait_shown("Shown")
+                    fail()
+                    seen = self.wait_until(lambda s: s["hidden"])
+                    self.assertTrue(seen["hidden"], "still shown after the failed read: %s" % seen)
+        finally:
+            server.shutdown()
+            server.server_close()
 
     def test_a_track_shows_then_changes_with_a_cross_fade(self):
         self.open()

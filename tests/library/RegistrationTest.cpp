@@ -51,9 +51,8 @@ TEST_F(EntryTest, RegistrationBlockIsExactlyAsDescribed)
     memcpy(&handler, got + 12 + 76, 4);
     {
         auto base = reinterpret_cast<uintptr_t>(module);
-        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
         EXPECT_GT(handler, base);
-        EXPECT_LT(handler, base + nt->OptionalHeader.SizeOfImage);
+        EXPECT_LT(handler, base + ImageHeaders(module)->OptionalHeader.SizeOfImage);
     }
 
     uint8_t expected[124] = {};

@@ -6,7 +6,7 @@
 
 namespace {
 
-class NowPlayingTest : public PlayerTest {
+class SlotsTest : public PlayerTest {
 protected:
     uint8_t* slots = nullptr;  // the shared section as this process sees it
 
@@ -32,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(NowPlayingTest, PlayAndTrackChangePublishStopAndNullTrackEmpty)
+TEST_F(SlotsTest, PlayAndTrackChangePublishStopAndNullTrackEmpty)
 {
     Play("Blue Monday", "New Order", "Power, Corruption & Lies");
     ExpectTexts("Blue Monday", "New Order", "Power, Corruption & Lies");
@@ -54,7 +54,7 @@ TEST_F(NowPlayingTest, PlayAndTrackChangePublishStopAndNullTrackEmpty)
     ExpectTexts("Temptation", "New Order", "Substance");
 }
 
-TEST_F(NowPlayingTest, ShorterTextAfterLongerIsExact)
+TEST_F(SlotsTest, ShorterTextAfterLongerIsExact)
 {
     Play(std::string(200, 'L'), "a long artist name", "an album");
     Play("Short", "", "b");
@@ -67,7 +67,7 @@ struct LengthCase {
     int kept;    // characters answered
 };
 
-TEST_F(NowPlayingTest, TextsAreKeptWholeUpTo254Characters)
+TEST_F(SlotsTest, TextsAreKeptWholeUpTo254Characters)
 {
     const LengthCase cases[] = {
         {"empty", 0, 0}, {"one", 1, 1}, {"200", 200, 200}, {"254", 254, 254}, {"255 is cut", 255, 254},
@@ -99,7 +99,7 @@ TEST_F(NowPlayingTest, TextsAreKeptWholeUpTo254Characters)
     }
 }
 
-TEST_F(NowPlayingTest, ZeroByteInsideTextEndsIt)
+TEST_F(SlotsTest, ZeroByteInsideTextEndsIt)
 {
     TrackRecord track = MakeTrack("", "", "");
     SetTrackText(track.title, std::string("abc\0def", 7));
@@ -110,7 +110,7 @@ TEST_F(NowPlayingTest, ZeroByteInsideTextEndsIt)
         EXPECT_EQ(slot[i], 0) << "zero-filled behind the stop, byte " << i;
 }
 
-TEST_F(NowPlayingTest, KeysMatchExactly)
+TEST_F(SlotsTest, KeysMatchExactly)
 {
     Play("T", "A", "L");
     const struct {
@@ -127,7 +127,7 @@ TEST_F(NowPlayingTest, KeysMatchExactly)
     }
 }
 
-TEST_F(NowPlayingTest, OnlyTheAnswerAndItsNulAreWritten)
+TEST_F(SlotsTest, OnlyTheAnswerAndItsNulAreWritten)
 {
     Play("Title text", "", "");
     for (const char* key : {"title", "artist", "nonsense-key"}) {
@@ -147,14 +147,14 @@ TEST_F(NowPlayingTest, OnlyTheAnswerAndItsNulAreWritten)
     }
 }
 
-TEST_F(NowPlayingTest, NullDataWritesNothingAndAnswers3)
+TEST_F(SlotsTest, NullDataWritesNothingAndAnswers3)
 {
     Play("T", "A", "L");
     EXPECT_EQ(query(0, 0, nullptr, 0, 0, 0), 3);
     ExpectTexts("T", "A", "L");
 }
 
-TEST_F(NowPlayingTest, QueryRemovesItsOwn24Bytes)
+TEST_F(SlotsTest, QueryRemovesItsOwn24Bytes)
 {
     Play("Stacked", "", "");
     char buffer[256] = "title";

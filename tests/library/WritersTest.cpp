@@ -119,16 +119,6 @@ void ReadAllKeys(GetNowPlayingInfoProc query, ReadTally* tally)
     }
 }
 
-std::string ReadLine()
-{
-    std::string line;
-    char c;
-    DWORD got;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 && c != '\n')
-        line += c;
-    return line;
-}
-
 void Say(const char* text)
 {
     printf("%s\n", text);
@@ -158,8 +148,8 @@ int RunWriterChild(HMODULE module, int id)
     TrackRecord tracks[3] = {WriterTrack(id, 0), WriterTrack(id, 1), WriterTrack(id, 2)};
     Say("ready");
     unsigned long long writes = 0;
-    for (std::string line = ReadLine(); line.rfind("until ", 0) == 0 || line.rfind("race ", 0) == 0;
-         line = ReadLine()) {
+    for (std::string line = ReadInputLine(); line.rfind("until ", 0) == 0 || line.rfind("race ", 0) == 0;
+         line = ReadInputLine()) {
         const bool race = line[0] == 'r';
         const double end = race ? 0 : atof(line.c_str() + 6);
         HANDLE stop = race ? OpenEventA(SYNCHRONIZE, FALSE, line.c_str() + 5) : nullptr;
@@ -196,7 +186,7 @@ int RunKillableWriterChild(HMODULE module, int id)
     handler(FourCC("vply"), &play, context);
     printf("published %.0f\n", 1000 * (NowMs() - start));
     fflush(stdout);
-    if (ReadLine() != "go")
+    if (ReadInputLine() != "go")
         return 0;
     for (unsigned long long writes = 0;; ++writes) {
         TrackMessageRecord change = {&tracks[writes % 3]};

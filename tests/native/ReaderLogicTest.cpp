@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/nowplaying/ReaderText.h"
+#include "apps/nowplaying/KeptFiles.h"
+#include "apps/nowplaying/ReaderLine.h"
 
 namespace {
 
@@ -174,6 +175,9 @@ TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
         {"unknown key", {L"year"}, L"unknown key year"},
         {"two keys", {L"title", L"artist"}, L"one key at most: both title and artist"},
         {"unknown option", {L"--colour"}, L"unknown option --colour"},
+        {"--format=", {L"--format={title}"},
+         L"unknown option --format={title}: write the value after a space, --format \"{title}\""},
+        {"--dll=", {L"--dll=C:\\x.dll"}, L"write the value after a space, --dll \"C:\\x.dll\""},
         {"a value missing", {L"--output"}, L"--output needs a value"},
         {"empty --output", {L"--output", L""}, L"--output needs a file name"},
         {"empty --output-dir", {L"--output-dir", L""}, L"--output-dir needs a folder"},
@@ -187,6 +191,8 @@ TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
         {"unclosed part", {L"--format", L"[{title}"}, L"[ without its ]"},
         {"nested parts", {L"--format", L"[{title}[{artist}]]"}, L"parts do not nest"},
         {"a part without a placeholder", {L"--format", L"[ - ]{title}"}, L"without a placeholder"},
+        {"a part without a placeholder after a placeholder", {L"--format", L"{title}[ - ]"}, L"without a placeholder"},
+        {"a part without a placeholder after a part with one", {L"--format", L"[{artist}][ - ]"}, L"without a placeholder"},
         {"unknown escape", {L"--format", L"{title}\\x"}, L"unknown escape \\x in --format"},
         {"a lone backslash at the end", {L"--format", L"{title}\\"}, L"--format ends with a lone \\"},
         {"unknown escape in --stopped", {L"--stopped", L"a\\qb"}, L"unknown escape \\q in --stopped"},
@@ -195,6 +201,7 @@ TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
         {"interval not a number", {L"--watch", L"--interval", L"abc"}, L"not \"abc\""},
         {"interval with a sign", {L"--watch", L"--interval", L"+50"}, L"not \"+50\""},
         {"interval without --watch", {L"--interval", L"100"}, L"--interval needs --watch"},
+        {"interval without --watch, at the default", {L"--interval", L"250"}, L"--interval needs --watch"},
         {"max-length zero", {L"--max-length", L"0"}, L"--max-length takes a number of characters from 1 to 10000"},
         {"max-length too big", {L"--max-length", L"10001"}, L"not \"10001\""},
         {"unknown encoding", {L"--encoding", L"latin1"}, L"unknown encoding latin1"},
@@ -206,6 +213,7 @@ TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
         {"--json and --max-length", {L"--json", L"--max-length", L"9"}, L"--json and --max-length cannot be combined"},
         {"--json and --output-dir", {L"--json", L"--output-dir", L"d"}, L"--json and --output-dir cannot be combined"},
         {"--quiet alone", {L"--watch", L"--quiet"}, L"--quiet needs --output or --output-dir"},
+        {"a key given after --json", {L"--json", L"state", L"--stopped", L"x"}, L"the key state and --json cannot be combined"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,6 +303,93 @@ TEST(ReaderOutputDir, OneFilePerFieldTheLineAndTheJson)
             EXPECT_EQ(files[i].json, i == 5);
             EXPECT_EQ(files[i].text, i < 5 ? c.texts[i] : RenderJson(c.now, false));
         }
+    }
+}
+
+// The kept files' policy, as a watch and a one-off read live it: one step after another on one file.
+TEST(ReaderKeptFiles, WhatEachWriteResultLeadsTo)
+{
+    struct Step {
+        WriteResult result;
+        KeptOutcome outcome;
+        unsigned nextPatienceMs;  // for the next try
+    };
+    const struct {
+        const char* name;
+        bool watching;
+        std::vector<Step> steps;
+        bool triedAgain;  // whether a later pass writes new bytes
+    } cases[] = {
+        {"written", true, {{WriteResult::Done, KeptOutcome::Written, 1000}}, true},
+        {"a held file, reading once: a failure", false, {{WriteResult::Blocked, KeptOutcome::Failed, 1000}}, false},
+        {"a held file, watching: told once, then one quick try a pass", true,
+         {{WriteResult::Blocked, KeptOutcome::Blocked, 0}, {WriteResult::Blocked, KeptOutcome::StillBlocked, 0},
+          {WriteResult::Blocked, KeptOutcome::StillBlocked, 0}},
+         true},
+        {"free again: written, and a later block is told again", true,
+         {{WriteResult::Blocked, KeptOutcome::Blocked, 0}, {WriteResult::Done, KeptOutcome::Written, 1000},
+          {WriteResult::Blocked, KeptOutcome::Blocked, 0}},
+         true},
+        {"a failure for good ends the tries, watching too", true,
+         {{WriteResult::Blocked, KeptOutcome::Blocked, 0}, {WriteResult::Failed, KeptOutcome::Failed, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptFile file = {L"f", KeptText::Line, "", false, false, false};
+        EXPECT_TRUE(NeedsWrite(file, "")) << "nothing is known of a file yet";
+        EXPECT_EQ(PatienceMs(file), 1000u);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "step " << i);
+            EXPECT_EQ(TakeWriteResult(&file, c.steps[i].result, c.watching, "bytes"), c.steps[i].outcome);
+            EXPECT_EQ(PatienceMs(file), c.steps[i].nextPatienceMs);
+        }
+        EXPECT_EQ(NeedsWrite(file, "other bytes"), c.triedAgain);
+        EXPECT_EQ(NeedsWrite(file, "bytes"), c.triedAgain && c.steps.back().outcome != KeptOutcome::Written)
+            << "bytes the file is known to hold are not written again";
+    }
+}
+
+TEST(ReaderKeptFiles, OneRecordPerFileWithWhatItHolds)
+{
+    const ReaderOptions options = Parse({L"--output", L"C:\\line.txt", L"--output-dir", L"C:\\obs", L"--format",
+                                         L"{title}!", L"--encoding", L"ansi"});
+    const ShownTrack track = {L"T\x00E4", L"A", L"L", L"paused"};
+    const struct {
+        std::wstring path;
+        std::wstring text;
+    } expected[] = {
+        {L"C:\\line.txt", L"T\x00E4!"},
+        {L"C:\\obs\\title.txt", L"T\x00E4"},
+        {L"C:\\obs\\artist.txt", L"A"},
+        {L"C:\\obs\\album.txt", L"L"},
+        {L"C:\\obs\\state.txt", L"paused"},
+        {L"C:\\obs\\nowplaying.txt", L"T\x00E4!"},
+        {L"C:\\obs\\nowplaying.json",
+         L"{\"title\": \"T\\u00e4\", \"artist\": \"A\", \"album\": \"L\", \"state\": \"paused\"}"},
+    };
+    const std::vector<KeptFile> files = KeptFilesFor(options);
+    ASSERT_EQ(files.size(), std::size(expected));
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(expected[i].path));
+        EXPECT_EQ(files[i].path, expected[i].path);
+        EXPECT_EQ(KeptFileText(files[i].text, options, track), expected[i].text);
+        EXPECT_FALSE(files[i].known || files[i].warned || files[i].failed);
+    }
+    EXPECT_TRUE(KeptFilesFor(Parse({})).empty());
+    EXPECT_EQ(KeptFilesFor(Parse({L"--output-dir", L"d"})).size(), 6u);
+}
+
+// Two readers keeping one folder never share a temporary file, and each lies beside its file.
+TEST(ReaderKeptFiles, TheTemporaryFileIsTheWritersOwn)
+{
+    const std::wstring path = L"C:\\obs\\title.txt";
+    const std::wstring one = TemporaryBeside(path, 1234), other = TemporaryBeside(path, 5678);
+    EXPECT_NE(one, other);
+    for (const std::wstring& temporary : {one, other}) {
+        SCOPED_TRACE(testing::PrintToString(temporary));
+        EXPECT_NE(temporary, path);
+        EXPECT_EQ(temporary.rfind(L"C:\\obs\\", 0), 0u) << "in the file's own folder";
+        EXPECT_EQ(temporary.find(L'\\', 7), std::wstring::npos) << "not in a folder of its own";
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "apps/tintplay/DemoTrack.h"
+#include "apps/tintplay/PlaybackRing.h"
 #include "apps/tintplay/TagReader.h"
 #include "apps/tintplay/TextCodec.h"
 #include "apps/tintplay/TintPlayOptions.h"
@@ -290,6 +291,10 @@ TEST(WaveFormat, EverySampleTypeToWaveformByteAndPcm16)
         {"f32 0", SampleType::Float32, F32(0.0f), 128, 0},
         {"f32 0.5", SampleType::Float32, F32(0.5f), 192, 16384},
         {"f32 -0.25", SampleType::Float32, F32(-0.25f), 96, -8192},
+        // Floored, not cut toward zero: -0.3 is -38.4 of 128 (byte 89) and -9830.4 of 32768.
+        {"f32 -0.3 floors", SampleType::Float32, F32(-0.3f), 89, -9831},
+        {"f64 -1/256 floors", SampleType::Float64, F64(-1.0 / 256), 127, -128},
+        {"f32 0.3 floors", SampleType::Float32, F32(0.3f), 166, 9830},
         {"f32 over full scale", SampleType::Float32, F32(3.0f), 255, 32767},
         {"f32 NaN", SampleType::Float32, F32(float(nan)), 128, 0},
         {"f64 1.0", SampleType::Float64, F64(1.0), 255, 32767},
@@ -677,6 +682,10 @@ TEST(TintPlayOptions, BadCommandLinesSayWhatIsWrong)
         {"screenshot without extension", {L"--screenshot", L"dir.png\\snap"}, "must end in .png"},
         {"dll without a path", {L"--dll"}, "--dll needs the path"},
         {"unknown option", {L"--colour", L"red"}, "unknown option --colour"},
+        {"--seconds=", {L"--seconds=5"}, "unknown option --seconds=5: write the value after a space, --seconds \"5\""},
+        {"--seconds given twice", {L"--seconds", L"1", L"--seconds", L"2"}, "--seconds is given twice"},
+        {"--dll given twice", {L"--dll", L"a.dll", L"--dll", L"a.dll"}, "--dll is given twice"},
+        {"--screenshot given twice", {L"--screenshot", L"a.png", L"--screenshot", L"b.png"}, "--screenshot is given twice"},
         {"two files", {L"a.wav", L"b \x266b.wav"}, "one file at a time: \"b \xE2\x99\xAB.wav\""},
         {"empty file name", {L""}, "an empty file name"},
     };
@@ -714,6 +723,167 @@ TEST(TintPlayOptions, TitlesAndClock)
     EXPECT_EQ(int(ImageFormatOf(L"a.bmp")), int(ImageFormat::Bmp));
     EXPECT_EQ(int(ImageFormatOf(L"a.jpg")), int(ImageFormat::Jpeg));
     EXPECT_EQ(int(ImageFormatOf(L"a.tiff")), int(ImageFormat::None));
+}
+
+// ---- the playback ring and the device's position ----
+
+TEST(PlaybackRing, BufferSizeFollowsTheRateWithinItsBounds)
+{
+    const struct {
+        const char* name;
+        uint32_t rate;
+        uint16_t frameBytes;
+        size_t frames;
+    } cases[] = {
+        {"CD stereo: a fifth of a second", 44100, 4, 8820},
+        {"8 kHz mono: at least 1024 frames", 4000, 2, 1024},
+        {"192 kHz, 8 channels of 64 bits: at most a megabyte", 192000, 64, (1u << 20) / 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RingBufferFrames(c.rate, c.frameBytes), c.frames);
+    }
+}
+
+TEST(PlaybackRing, RefillsAFreeBufferThenTheOldestPlayedPast)
+{
+    const RingSpan full[kRingBuffers] = {{3000, 1000}, {4000, 1000}, {5000, 1000},
+                                         {0, 1000},    {1000, 1000}, {2000, 1000}};
+    const bool none[kRingBuffers] = {};
+    const bool oldestHeld[kRingBuffers] = {false, false, false, true, false, false};
+    RingSpan oneFree[kRingBuffers];
+    std::copy(std::begin(full), std::end(full), oneFree);
+    oneFree[4] = {};
+    const struct {
+        const char* name;
+        const RingSpan (&spans)[kRingBuffers];
+        const bool (&held)[kRingBuffers];
+        uint64_t played;
+        int expected;
+    } cases[] = {
+        {"a free buffer first, played or not", oneFree, none, 0, 4},
+        {"the oldest not yet played past", full, none, 999, -1},
+        {"the oldest played to its end", full, none, 1000, 3},
+        {"the oldest played past, still held by the device", full, oldestHeld, 5000, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RingBufferToRefill(c.spans, c.held, c.played), c.expected);
+    }
+}
+
+// Played through as the player services it, the ring always holds one run of consecutive frames, and
+// never drops one that is not yet played.
+TEST(PlaybackRing, HoldsConsecutiveFramesAllTheWay)
+{
+    RingSpan spans[kRingBuffers] = {};
+    const bool held[kRingBuffers] = {};
+    const size_t bufferFrames = 1000;
+    uint64_t read = 0;
+    for (uint64_t played = 0; played <= 20000; played += 370) {
+        for (int next; (next = RingBufferToRefill(spans, held, played)) >= 0;) {
+            ASSERT_TRUE(spans[next].frameCount == 0 || spans[next].firstFrame + spans[next].frameCount <= played)
+                << "a buffer not yet played is refilled at " << played;
+            spans[next] = {read, bufferFrames};
+            read += bufferFrames;
+        }
+        uint64_t first = UINT64_MAX, frames = 0;
+        for (const RingSpan& s : spans) {
+            first = std::min(first, s.firstFrame);
+            frames += s.frameCount;
+        }
+        EXPECT_EQ(first + frames, read) << "the buffers hold a gap at " << played;
+        EXPECT_LE(first, played) << "the frame playing is no longer held";
+        EXPECT_GT(read, played + (kRingBuffers - 1) * bufferFrames - 1) << "the ring runs dry at " << played;
+    }
+}
+
+TEST(PlaybackRing, OverlapOfABufferWithAWaveformFrame)
+{
+    const RingSpan span = {1000, 500};  // frames 1000 to 1499
+    const struct {
+        const char* name;
+        uint64_t first;
+        size_t count;
+        bool overlaps;
+        uint64_t from, to;
+    } cases[] = {
+        {"inside", 1100, 100, true, 1100, 1200},
+        {"over its start", 900, 512, true, 1000, 1412},
+        {"over its end", 1400, 512, true, 1400, 1500},
+        {"around it", 500, 2000, true, 1000, 1500},
+        {"ending at its first frame", 488, 512, false, 0, 0},
+        {"starting past its last", 1500, 512, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t from = 0, to = 0;
+        EXPECT_EQ(RingOverlap(span, c.first, c.count, &from, &to), c.overlaps);
+        if (c.overlaps) {
+            EXPECT_EQ(from, c.from);
+            EXPECT_EQ(to, c.to);
+        }
+    }
+    uint64_t from, to;
+    EXPECT_FALSE(RingOverlap(RingSpan{}, 0, 512, &from, &to)) << "a free buffer holds nothing";
+}
+
+// The counter read every quarter of its range or so, across its wrap: at 4 GiB of bytes, or at 2^32
+// frames. Each reading's frames follow from the bytes or frames played, whatever the counter shows.
+TEST(DeviceCounter, UnwrapsPastFourGibibytesAndPastTwoToThe32Frames)
+{
+    const uint64_t k4G = uint64_t(1) << 32;
+    const struct {
+        const char* name;
+        CounterUnit unit;
+        uint16_t frameBytes;
+        uint32_t start;                  // the counter when the track starts
+        std::vector<uint64_t> played;    // in the counter's unit, since the start
+    } cases[] = {
+        {"bytes of 16-bit stereo past 4 GiB", CounterUnit::Bytes, 4, 0,
+         {0x40000000, 0x80000000, 0xC0000000, k4G + 16, k4G + 0x40000000, 2 * k4G + 8}},
+        {"bytes of 24-bit stereo, 6 to a frame, which 2^32 is no multiple of", CounterUnit::Bytes, 6, 0,
+         {0x50000000, 0xA0000000, 0xF0000000, k4G + 2, k4G + 0x90000004}},
+        {"frames past 2^32", CounterUnit::Frames, 4, 0, {0x7FFFFFFF, 0xFFFFFF00, k4G + 0x100, k4G + 0x80000000}},
+        {"a counter that did not start at 0", CounterUnit::Bytes, 4, 0xFFFFFF00, {0x100, 0x10000, 0x80000000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceCounter counter = {c.unit, c.start, 0};
+        for (size_t i = 0; i < c.played.size(); ++i) {
+            const uint64_t played = c.played[i];
+            SCOPED_TRACE(played);
+            const uint32_t raw = uint32_t(c.start + played);  // what the 32-bit counter shows
+            const uint32_t before = counter.last;
+            EXPECT_EQ(DeviceFramesPlayed(counter, raw, c.frameBytes),
+                      c.unit == CounterUnit::Bytes ? played / c.frameBytes : played);
+            EXPECT_EQ(counter.last, before) << "a look changes nothing";
+            TakeCounterReading(&counter, raw);
+            EXPECT_EQ(counter.total, played);
+        }
+    }
+}
+
+TEST(PlayClock, PausesStopItAndTheDeviceHandsOver)
+{
+    PlayClock clock = {};
+    const uint32_t rate = 1000;
+    EXPECT_EQ(ClockFrames(clock, 1.5, rate), 1500u);
+    PauseClock(&clock, true, 2.0);
+    EXPECT_EQ(ClockFrames(clock, 5.0, rate), 2000u) << "stands still while paused";
+    PauseClock(&clock, true, 4.0);
+    EXPECT_EQ(ClockFrames(clock, 5.0, rate), 2000u) << "a second pause does not move its start";
+    PauseClock(&clock, false, 5.0);
+    EXPECT_EQ(ClockFrames(clock, 6.0, rate), 3000u) << "the three seconds paused are not played";
+    PauseClock(&clock, false, 7.0);
+    EXPECT_EQ(ClockFrames(clock, 8.0, rate), 5000u);
+
+    PauseClock(&clock, true, 9.0);
+    ResumeClockAt(&clock, 10.0, 4000, rate);  // the device stopped after 4000 frames
+    EXPECT_FALSE(clock.paused);
+    EXPECT_EQ(ClockFrames(clock, 10.0, rate), 4000u);
+    EXPECT_EQ(ClockFrames(clock, 11.25, rate), 5250u);
+    EXPECT_EQ(ClockFrames(PlayClock{3.0, false, 0}, 1.0, rate), 0u) << "before its start: nothing played";
 }
 
 }  // namespace

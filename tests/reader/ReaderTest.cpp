@@ -30,21 +30,6 @@ ProgramRun RunReader(const std::string& arguments)
     return run;
 }
 
-// A child whose standard error goes to a file, apart from its output: the pipe of its output may be
-// closed before it speaks.
-ChildProcess StartWithErrorsTo(const std::string& commandLine, const std::string& errorFile)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_ERROR_HANDLE, file);
-    ChildProcess child = StartProgram(commandLine, false);
-    SetStdHandle(STD_ERROR_HANDLE, saved);
-    CloseHandle(file);
-    return child;
-}
-
 // The file's identity: a file replaced by a move is a new file.
 uint64_t FileIdentity(const std::string& path)
 {
@@ -93,39 +78,12 @@ HWND ReaderWindow(HANDLE process)
     return search.found;
 }
 
-// One line of the child's output within ms, without its line end; "<nothing in time>" otherwise.
-std::string ReadLineWithin(ChildProcess* child, DWORD ms)
-{
-    std::string line;
-    for (DWORD start = GetTickCount();;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
-            return line + "<output closed>";
-        if (available == 0) {
-            if (GetTickCount() - start > ms)
-                return line + "<nothing in time>";
-            Sleep(10);
-            continue;
-        }
-        char c;
-        DWORD got;
-        if (!ReadFile(child->stdoutRead, &c, 1, &got, nullptr) || got != 1)
-            return line + "<output closed>";
-        if (c == '\n')
-            break;
-        line += c;
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
 // Reads lines until one is expected; returns it, or the last line read when none was in time.
 std::string ReadUntilLine(ChildProcess* child, const std::string& expected, DWORD ms = 5000)
 {
     std::string line;
     for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
-        line = ReadLineWithin(child, ms);
+        line = ReadChildLine(child, ms);
         if (line == expected || line.find("<") != std::string::npos)
             break;
     }
@@ -139,7 +97,7 @@ std::string SourceFile(const std::string& path)
 }
 
 // The test holds the library too, so the texts it publishes are there for the reader whatever ran before.
-class NowplayingTest : public PlayerTest {
+class ReaderTest : public PlayerTest {
 protected:
     void SetUp() override
     {
@@ -154,7 +112,7 @@ protected:
     }
 };
 
-TEST_F(NowplayingTest, KeysFormatsStateAndJson)
+TEST_F(ReaderTest, KeysFormatsStateAndJson)
 {
     Publish("Say \"Hi\" \\ Bye", "The\tBand", "Al\x1F" "bum");
     const struct {
@@ -192,7 +150,7 @@ TEST_F(NowplayingTest, KeysFormatsStateAndJson)
     EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
 }
 
-TEST_F(NowplayingTest, OutputFileInEachEncoding)
+TEST_F(ReaderTest, OutputFileInEachEncoding)
 {
     ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
     Publish("J\xE4vla Sladdar", "Glasvegas", "");
@@ -223,7 +181,7 @@ std::string Utf16Bytes(const std::string& utf8)
     return "\xFF\xFE" + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
 }
 
-TEST_F(NowplayingTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
+TEST_F(ReaderTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
 {
     ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
     Publish("J\xE4vla", "", "Album");
@@ -257,7 +215,7 @@ TEST_F(NowplayingTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
     }
 }
 
-TEST_F(NowplayingTest, OutputDirReplacesOnlyWhatChangedAndNeverTheUsersPage)
+TEST_F(ReaderTest, OutputDirReplacesOnlyWhatChangedAndNeverTheUsersPage)
 {
     const std::string dir = FreshFolder("nowplaying-changes");
     Publish("First", "Band", "Album");
@@ -284,7 +242,7 @@ TEST_F(NowplayingTest, OutputDirReplacesOnlyWhatChangedAndNeverTheUsersPage)
     EXPECT_EQ(ReadBytes(dir + "\\overlay.html", "<missing>").rfind("<!DOCTYPE html>", 0), 0u) << "a deleted page comes back";
 }
 
-TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
+TEST_F(ReaderTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
 {
     Publish("First", "Artist", "Album");
     const std::string path = FreshFolder("nowplaying-watch") + "\\out.txt";
@@ -302,29 +260,8 @@ TEST_F(NowplayingTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
     FinishChild(&watcher, &exitCode, 0);
 }
 
-// count bytes of the child's output, or as many as came within ms.
-std::string ReadBytesWithin(ChildProcess* child, size_t count, DWORD ms)
-{
-    std::string bytes;
-    for (DWORD start = GetTickCount(); bytes.size() < count && GetTickCount() - start <= ms;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr))
-            break;
-        if (available == 0) {
-            Sleep(10);
-            continue;
-        }
-        std::string chunk(std::min<size_t>(available, count - bytes.size()), '\0');
-        DWORD got = 0;
-        if (!ReadFile(child->stdoutRead, chunk.data(), DWORD(chunk.size()), &got, nullptr))
-            break;
-        bytes.append(chunk, 0, got);
-    }
-    return bytes;
-}
-
 // A byte order mark starts a stream, once: a line after it carries none.
-TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
+TEST_F(ReaderTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
 {
     const struct {
         const char* encoding;
@@ -337,9 +274,9 @@ TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
         SCOPED_TRACE(c.encoding);
         Publish("One", "A", "");
         ChildProcess watcher = StartProgram(ReaderCommand(std::string("--watch --interval 20 --encoding ") + c.encoding), true);
-        EXPECT_EQ(ReadBytesWithin(&watcher, c.one.size(), 5000), c.one);
+        EXPECT_EQ(ReadChildBytes(&watcher, c.one.size(), 5000), c.one);
         Publish("Two", "A", "");
-        EXPECT_EQ(ReadBytesWithin(&watcher, c.two.size(), 5000), c.two);
+        EXPECT_EQ(ReadChildBytes(&watcher, c.two.size(), 5000), c.two);
         HWND window = ReaderWindow(watcher.process);
         ASSERT_NE(window, nullptr);
         PostMessageW(window, WM_CLOSE, 0, 0);  // ends the watch with the stopped line
@@ -349,7 +286,7 @@ TEST_F(NowplayingTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
     }
 }
 
-TEST_F(NowplayingTest, WatchEndsWhenItsOutputIsClosed)
+TEST_F(ReaderTest, WatchEndsWhenItsOutputIsClosed)
 {
     const struct {
         const char* name;
@@ -362,7 +299,7 @@ TEST_F(NowplayingTest, WatchEndsWhenItsOutputIsClosed)
         SCOPED_TRACE(c.name);
         const std::string dir = FreshFolder("nowplaying-closed");
         Publish("Before", "Band", "");
-        ChildProcess watcher = StartWithErrorsTo(
+        ChildProcess watcher = StartProgramErrorsTo(
             ReaderCommand("--watch --interval 50 --stopped Stopped --output " + Quote(dir + "\\out.txt")), dir + "\\errors.txt");
         EXPECT_EQ(ReadChildLine(&watcher), "Band - Before");
         CloseHandle(watcher.stdoutRead);
@@ -378,7 +315,7 @@ TEST_F(NowplayingTest, WatchEndsWhenItsOutputIsClosed)
     }
 }
 
-TEST_F(NowplayingTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
+TEST_F(ReaderTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
 {
     const struct {
         const char* name;
@@ -427,12 +364,83 @@ TEST_F(NowplayingTest, WatchLeavesItsOutputsStoppedHoweverItIsEnded)
     }
 }
 
-TEST_F(NowplayingTest, AFailedWriteEndsTheWatchInWords)
+DWORD WINAPI SendConsoleEvent(void* event)
+{
+    return OnReaderConsoleControl(DWORD(uintptr_t(event)));
+}
+
+// A console closed, a logoff or a shutdown ends the process as soon as the handler returns: it returns
+// only once the outputs say stopped. Ctrl+C and Ctrl+Break leave the process to end by itself.
+TEST(ReaderStopSignals, TheConsoleHandlerReturnsAfterTheOutputsAreWritten)
+{
+    const struct {
+        const char* name;
+        DWORD event;
+        bool waitsForOutputs;
+    } cases[] = {
+        {"Ctrl+C", CTRL_C_EVENT, false},
+        {"Ctrl+Break", CTRL_BREAK_EVENT, false},
+        {"the console closed", CTRL_CLOSE_EVENT, true},
+        {"a logoff", CTRL_LOGOFF_EVENT, true},
+        {"a shutdown", CTRL_SHUTDOWN_EVENT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        HANDLE stop = StartStopSignals(&error);
+        ASSERT_NE(stop, nullptr) << error;
+        HANDLE handler = CreateThread(nullptr, 0, SendConsoleEvent, reinterpret_cast<void*>(uintptr_t(c.event)), 0, nullptr);
+        ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(WaitForSingleObject(stop, 5000), WAIT_OBJECT_0) << "the watch is told to end";
+        // The outputs are being written: a handler that returned now would let the process end first.
+        const bool returnedBeforeTheOutputs = WaitForSingleObject(handler, c.waitsForOutputs ? 500 : 5000) == WAIT_OBJECT_0;
+        EXPECT_EQ(returnedBeforeTheOutputs, !c.waitsForOutputs);
+        StopSignalsHandled();
+        EXPECT_EQ(WaitForSingleObject(handler, 5000), WAIT_OBJECT_0) << "returns once the outputs say stopped";
+        CloseHandle(handler);
+    }
+}
+
+// Two readers kept on one folder (two scenes, two scripts) each replace its files through a temporary
+// file of its own: neither fails on the other's, and the folder ends up right.
+TEST_F(ReaderTest, TwoReadersKeepOneFolder)
+{
+    const std::string dir = FreshFolder("nowplaying-two-readers");
+    const std::string errors[] = {FreshFolder("nowplaying-two-readers-1") + "\\errors.txt",
+                                  FreshFolder("nowplaying-two-readers-2") + "\\errors.txt"};
+    Publish("Song 0", "Band", "");
+    std::vector<ChildProcess> readers;
+    for (const std::string& file : errors)
+        readers.push_back(StartProgramErrorsTo(ReaderCommand("--watch --quiet --interval 10 --output-dir " + Quote(dir)), file));
+    ASSERT_EQ(WaitForFile(dir + "\\title.txt", "Song 0", 10000), "Song 0");
+    for (int change = 1; change <= 40; ++change) {
+        Publish("Song " + std::to_string(change), "Band", "");
+        Sleep(15);
+    }
+    EXPECT_EQ(WaitForFile(dir + "\\title.txt", "Song 40"), "Song 40");
+    for (size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "reader " << i + 1);
+        EXPECT_EQ(WaitForSingleObject(readers[i].process, 0), WAIT_TIMEOUT) << "still watching";
+        PostMessageW(ReaderWindow(readers[i].process), WM_CLOSE, 0, 0);
+        DWORD exitCode;
+        FinishChild(&readers[i], &exitCode, 5000);
+        EXPECT_EQ(exitCode, 0u);
+        EXPECT_EQ(ReadBytes(errors[i], "<missing>"), "") << "nothing went wrong";
+    }
+    EXPECT_EQ(ReadBytes(dir + "\\state.txt", "<missing>"), "stopped");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WideFromUtf8(dir + "\\*.tmp*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary file left behind";
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+}
+
+TEST_F(ReaderTest, AFailedWriteEndsTheWatchInWords)
 {
     const std::string dir = FreshFolder("nowplaying-vanishing"), errors = FreshFolder("nowplaying-vanishing-errors") + "\\errors.txt";
     Publish("Here", "Band", "");
     ChildProcess watcher =
-        StartWithErrorsTo(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quote(dir)), errors);
+        StartProgramErrorsTo(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quote(dir)), errors);
     const std::string json = "{\"title\": \"Here\", \"artist\": \"Band\", \"album\": \"\", \"state\": \"playing\"}";
     ASSERT_EQ(WaitForFile(dir + "\\nowplaying.json", json), json) << "the last of the files is written";
     RemoveFolder(dir);
@@ -463,7 +471,7 @@ std::string HeldMessage(const std::string& path)
 
 // A file that cannot be replaced fails a one-off read in words, whatever holds it: no "trying again"
 // from a program that is about to end.
-TEST_F(NowplayingTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
+TEST_F(ReaderTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
 {
     const std::string dir = FreshFolder("nowplaying-unreplaceable"), file = dir + "\\out.txt", folder = dir + "\\a-folder";
     ASSERT_TRUE(WriteBytes(file, "old"));
@@ -502,7 +510,7 @@ TEST_F(NowplayingTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
 }
 
 // Watching, a held file warns once and is tried again at later polls, without holding up the others.
-TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
+TEST_F(ReaderTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
 {
     const std::string path = FreshFolder("nowplaying-held") + "\\out.txt", errors = FreshFolder("nowplaying-held-errors") + "\\errors.txt";
     ASSERT_TRUE(WriteBytes(path, "old"));
@@ -510,19 +518,25 @@ TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const std::string warning = "nowplaying: " + HeldMessage(path) + "; trying again at each poll\r\n";
     Publish("One", "A", "");
-    ChildProcess watcher = StartWithErrorsTo(ReaderCommand("--watch --interval 20 --output " + Quote(path)), errors);
-    EXPECT_EQ(ReadLineWithin(&watcher, 5000), "A - One");
-    // A second's wait on the file at every poll made each of these take more than a second.
-    const DWORD start = GetTickCount();
-    for (const char* title : {"Two", "Three", "Four"}) {
-        Publish(title, "A", "");
-        EXPECT_EQ(ReadLineWithin(&watcher, 5000), std::string("A - ") + title);
+    ChildProcess watcher = StartProgramErrorsTo(ReaderCommand("--watch --interval 20 --output " + Quote(path)), errors);
+    EXPECT_EQ(ReadChildLine(&watcher, 5000), "A - One");
+    // Twenty changes, each there for 100 ms (five polls): a watch held up by the file at every poll, as
+    // when each try waited a second for it, would print only a few of them.
+    for (int i = 1; i <= 20; ++i) {
+        Publish("T" + std::to_string(i), "A", "");
+        Sleep(100);
     }
-    const DWORD took = GetTickCount() - start;
-    EXPECT_LT(took, 2000u) << "three changes printed while the file was held";
+    int printed = 0;
+    for (std::string line; (line = ReadChildLine(&watcher, 5000)).find('<') == std::string::npos;) {
+        printed += line.rfind("A - T", 0) == 0;
+        if (line == "A - T20")
+            break;
+    }
+    printf("changes printed while the file was held: %d of 20\n", printed);
+    EXPECT_GE(printed, 10) << "the polls were held up by the held file";
     CloseHandle(held);
     EXPECT_EQ(ReadBytes(errors, "<missing>"), warning) << "one warning";
-    EXPECT_EQ(WaitForFile(path, "A - Four"), "A - Four") << "written once it is free";
+    EXPECT_EQ(WaitForFile(path, "A - T20"), "A - T20") << "written once it is free";
     PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
     DWORD exitCode;
     EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), "\r\n") << "the stopped line";
@@ -534,42 +548,15 @@ TEST_F(NowplayingTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
 // already closed at its reading end (`| a-script-that-exited`); ended after 10 s if it has not ended.
 DWORD RunWithErrorsTo(const std::string& commandLine, const std::string& errorFile, bool outputClosed)
 {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE read, write;
-    CreatePipe(&read, &write, &inherit, 0);
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    if (outputClosed) {
-        CloseHandle(read);
-        read = nullptr;
-    }
-    HANDLE errors = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write;
-    startup.hStdError = errors;
-    std::wstring line = WideFromUtf8(commandLine);
-    PROCESS_INFORMATION info = {};
-    DWORD exitCode = 0xFFFFFFFF;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        if (WaitForSingleObject(info.hProcess, 10000) == WAIT_TIMEOUT)
-            TerminateProcess(info.hProcess, 0xDEAD);
-        WaitForSingleObject(info.hProcess, INFINITE);
-        GetExitCodeProcess(info.hProcess, &exitCode);
-        CloseHandle(info.hProcess);
-        CloseHandle(info.hThread);
-    }
-    CloseHandle(write);
-    CloseHandle(errors);
-    if (read)
-        CloseHandle(read);
+    ChildProcess child = StartProgramErrorsTo(commandLine, errorFile, outputClosed);
+    DWORD exitCode;
+    FinishChild(&child, &exitCode, 10000);
     return exitCode;
 }
 
 // A watch whose first pass fails has already written its folder: it leaves it stopped, and its code
 // says a write failed.
-TEST_F(NowplayingTest, AWatchFailingOnItsFirstPassLeavesItsFolderStopped)
+TEST_F(ReaderTest, AWatchFailingOnItsFirstPassLeavesItsFolderStopped)
 {
     const std::string missing = FreshFolder("nowplaying-first-pass") + "\\no-such-folder\\out.txt";
     const struct {
@@ -598,7 +585,7 @@ TEST_F(NowplayingTest, AWatchFailingOnItsFirstPassLeavesItsFolderStopped)
 
 // The player's own state, as a watch and a script see it: tintplay's Space pauses and resumes, and a
 // player that closes or is killed leaves the reader saying stopped, though the library keeps the texts.
-TEST_F(NowplayingTest, StateFollowsThePlayerThroughPauseAndItsEnd)
+TEST_F(ReaderTest, StateFollowsThePlayerThroughPauseAndItsEnd)
 {
     const struct {
         const char* name;
@@ -618,17 +605,17 @@ TEST_F(NowplayingTest, StateFollowsThePlayerThroughPauseAndItsEnd)
             Sleep(50);
         ASSERT_NE(window, nullptr);
         PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
-        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "paused: Lumawinky Demo");
+        EXPECT_EQ(ReadChildLine(&watcher, 3000), "paused: Lumawinky Demo");
         EXPECT_EQ(RunReader("--json").output, "{\"title\": \"Lumawinky Demo\", \"artist\": \"iTunesTintlamp\", "
                                               "\"album\": \"Built-in Tones\", \"state\": \"paused\"}\r\n");
         PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
-        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "playing: Lumawinky Demo");
+        EXPECT_EQ(ReadChildLine(&watcher, 3000), "playing: Lumawinky Demo");
         if (c.kill)
             TerminateProcess(player.process, 9);
         else
             PostMessageA(window, WM_CLOSE, 0, 0);
         EXPECT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0);
-        EXPECT_EQ(ReadLineWithin(&watcher, 3000), "STOPPED");
+        EXPECT_EQ(ReadChildLine(&watcher, 3000), "STOPPED");
         EXPECT_EQ(RunReader("state").output, "stopped\r\n");
         EXPECT_EQ(RunReader("title --stopped -").output, "-\r\n");
         EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
@@ -643,7 +630,7 @@ TEST_F(NowplayingTest, StateFollowsThePlayerThroughPauseAndItsEnd)
 }
 
 // Against a library without the state key, stopped means all three texts empty.
-TEST_F(NowplayingTest, WithoutTheStateKeyStoppedMeansNoTexts)
+TEST_F(ReaderTest, WithoutTheStateKeyStoppedMeansNoTexts)
 {
     const struct {
         const char* name;
@@ -666,7 +653,7 @@ TEST_F(NowplayingTest, WithoutTheStateKeyStoppedMeansNoTexts)
         SetEnvironmentVariableA(variable, nullptr);
 }
 
-TEST_F(NowplayingTest, RefusesBadInputInWordsWithCode2)
+TEST_F(ReaderTest, RefusesBadInputInWordsWithCode2)
 {
     const std::string missing = FreshFolder("nowplaying-bad") + "\\no-such-folder";
     const struct {
@@ -683,7 +670,9 @@ TEST_F(NowplayingTest, RefusesBadInputInWordsWithCode2)
         {"unknown placeholder", "--format \"{artist} {year}\"",
          "unknown placeholder {year} in --format (use {title}, {artist}, {album} or {state}) (see nowplaying --help)"},
         {"--interval without --watch", "--interval 100", "--interval needs --watch: without it nowplaying reads once (see nowplaying --help)"},
-        {"missing library", "--dll no-such.dll", "cannot load no-such.dll: " + SystemMessage(ERROR_MOD_NOT_FOUND)},
+        {"missing library", "--dll no-such.dll",
+         "cannot load no-such.dll: no file of that name was found (looked next to the program, in the current folder, "
+         "the system's folders and the PATH); give --dll the DLL's whole path"},
         {"no export", "--dll fake_noentry.dll", "fake_noentry.dll has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll"},
         {"unwritable output", "--output " + Quote(missing + "\\out.txt"),
          "cannot write " + missing + "\\out.txt: " + SystemMessage(ERROR_PATH_NOT_FOUND)},

@@ -1,6 +1,7 @@
 // Child processes with piped standard handles, kept in one job.
 #include "tests/support/ChildProcess.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -31,21 +32,32 @@ static DWORD WINAPI EndAfterDeadline(void* parameter)
     return 0;
 }
 
-ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors)
+// errors: where the child's standard error goes (null: ours); with outputClosed the reading end of its
+// output is closed before it starts, as a pipe into a script that has already exited.
+static ChildProcess Start(const std::string& commandLine, HANDLE errors, bool mergeErrors, bool outputClosed)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE stdinRead, stdinWrite, stdoutRead, stdoutWrite;
-    CreatePipe(&stdinRead, &stdinWrite, &inherit, 0);
-    CreatePipe(&stdoutRead, &stdoutWrite, &inherit, 0);
+    if (!CreatePipe(&stdinRead, &stdinWrite, &inherit, 0))
+        return {};
+    if (!CreatePipe(&stdoutRead, &stdoutWrite, &inherit, 0)) {
+        CloseHandle(stdinRead);
+        CloseHandle(stdinWrite);
+        return {};
+    }
     SetHandleInformation(stdinWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(stdoutRead, HANDLE_FLAG_INHERIT, 0);
+    if (outputClosed) {
+        CloseHandle(stdoutRead);
+        stdoutRead = nullptr;
+    }
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = stdinRead;
     startup.hStdOutput = stdoutWrite;
-    startup.hStdError = mergeErrors ? stdoutWrite : GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errors ? errors : mergeErrors ? stdoutWrite : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info = {};
     const std::wstring wide = WideFromUtf8(commandLine);
     std::vector<wchar_t> mutableLine(wide.begin(), wide.end());
@@ -69,6 +81,23 @@ ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors)
     return child;
 }
 
+ChildProcess StartProgram(const std::string& commandLine, bool mergeErrors)
+{
+    return Start(commandLine, nullptr, mergeErrors, false);
+}
+
+ChildProcess StartProgramErrorsTo(const std::string& commandLine, const std::string& errorFile, bool outputClosed)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE errors = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                &inherit, CREATE_ALWAYS, 0, nullptr);
+    if (errors == INVALID_HANDLE_VALUE)
+        return {};
+    ChildProcess child = Start(commandLine, errors, false, outputClosed);
+    CloseHandle(errors);
+    return child;
+}
+
 ChildProcess StartSelf(const std::string& arguments)
 {
     std::wstring path(32768, L'\0');
@@ -76,16 +105,62 @@ ChildProcess StartSelf(const std::string& arguments)
     return StartProgram("\"" + Utf8FromWide(path) + "\" " + arguments, false);
 }
 
-std::string ReadChildLine(ChildProcess* child)
+// Whether a byte of the child's output is there to read within the deadline; *closed when it never will be.
+static bool OutputWithin(ChildProcess* child, DWORD started, DWORD timeoutMs, bool* closed)
+{
+    *closed = false;
+    if (timeoutMs == INFINITE)
+        return true;  // a blocking read waits for it
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr)) {
+            *closed = true;
+            return false;
+        }
+        if (available)
+            return true;
+        if (GetTickCount() - started > timeoutMs)
+            return false;
+        Sleep(10);
+    }
+}
+
+std::string ReadChildLine(ChildProcess* child, DWORD timeoutMs)
 {
     std::string line;
-    char c;
-    DWORD got;
-    while (ReadFile(child->stdoutRead, &c, 1, &got, nullptr) && got == 1 && c != '\n')
+    const DWORD started = GetTickCount();
+    for (;;) {
+        bool closed;
+        if (!OutputWithin(child, started, timeoutMs, &closed))
+            return line + (closed ? "<output closed>" : "<nothing in time>");
+        char c;
+        DWORD got;
+        if (!ReadFile(child->stdoutRead, &c, 1, &got, nullptr) || got != 1)
+            return line + "<output closed>";
+        if (c == '\n')
+            break;
         line += c;
+    }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();  // a child writing in text mode
     return line;
+}
+
+std::string ReadChildBytes(ChildProcess* child, size_t count, DWORD timeoutMs)
+{
+    std::string bytes;
+    const DWORD started = GetTickCount();
+    bool closed;
+    while (bytes.size() < count && OutputWithin(child, started, timeoutMs, &closed)) {
+        DWORD available = 0;
+        PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr);
+        std::string chunk(std::max<size_t>(1, std::min<size_t>(available, count - bytes.size())), '\0');
+        DWORD got = 0;
+        if (!ReadFile(child->stdoutRead, chunk.data(), DWORD(chunk.size()), &got, nullptr) || got == 0)
+            break;
+        bytes.append(chunk, 0, got);
+    }
+    return bytes;
 }
 
 std::string FinishChild(ChildProcess* child, DWORD* exitCode, DWORD timeoutMs)
@@ -98,17 +173,25 @@ std::string FinishChild(ChildProcess* child, DWORD* exitCode, DWORD timeoutMs)
     // hangs is ended after the timeout so the read cannot block for ever.
     if (child->process) {
         if (WaitForSingleObject(child->process, 0) == WAIT_TIMEOUT) {
-            HANDLE watchdog =
-                CreateThread(nullptr, 0, EndAfterDeadline, new Deadline(child->process, timeoutMs), 0, nullptr);
-            while (ReadFile(child->stdoutRead, chunk, sizeof chunk, &got, nullptr) && got > 0)
+            auto* deadline = new Deadline(child->process, timeoutMs);
+            HANDLE watchdog = CreateThread(nullptr, 0, EndAfterDeadline, deadline, 0, nullptr);
+            if (!watchdog) {
+                // No thread to end it in time: a blocking read could wait for ever, so it goes now.
+                delete deadline;
+                TerminateProcess(child->process, 0xDEAD);
+            }
+            while (child->stdoutRead && ReadFile(child->stdoutRead, chunk, sizeof chunk, &got, nullptr) && got > 0)
                 output.append(chunk, got);
-            WaitForSingleObject(watchdog, INFINITE);
-            CloseHandle(watchdog);
+            if (watchdog) {
+                WaitForSingleObject(watchdog, INFINITE);
+                CloseHandle(watchdog);
+            }
         }
     }
-    while (ReadFile(child->stdoutRead, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    while (child->stdoutRead && ReadFile(child->stdoutRead, chunk, sizeof chunk, &got, nullptr) && got > 0)
         output.append(chunk, got);
-    CloseHandle(child->stdoutRead);
+    if (child->stdoutRead)
+        CloseHandle(child->stdoutRead);
     *exitCode = 0xFFFFFFFF;
     if (child->process) {
         WaitForSingleObject(child->process, timeoutMs);

@@ -88,17 +88,10 @@ _CallMeasured:
     ret
 )");
 
-static IMAGE_NT_HEADERS* NtHeaders(HMODULE module)
-{
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    return reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-}
-
 void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement)
 {
     auto* base = reinterpret_cast<uint8_t*>(module);
-    IMAGE_DATA_DIRECTORY dir = NtHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    IMAGE_DATA_DIRECTORY dir = ImageHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); desc->Name; ++desc) {
         if (_stricmp(reinterpret_cast<char*>(base + desc->Name), dll) != 0)
             continue;
@@ -271,6 +264,18 @@ std::string Hex(uint32_t value)
     char text[16];
     snprintf(text, sizeof text, "0x%08X", unsigned(value));
     return text;
+}
+
+std::string ReadInputLine()
+{
+    std::string line;
+    char c;
+    DWORD got;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 && c != '\n')
+        line += c;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
 }
 
 void WaitForInputToClose()

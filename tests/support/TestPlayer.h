@@ -76,6 +76,8 @@ COLORREF PixelAt(HWND window, int x, int y);
 // "0x00RRGGBB"-style hex for failure messages: colours and four-character codes.
 std::string Hex(uint32_t value);
 
+// In a child: one line of our standard input, without its line end; empty at its end.
+std::string ReadInputLine();
 // In a child: returns when the parent closes our standard input.
 void WaitForInputToClose();
 

@@ -354,10 +354,10 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
         {"a screenshot in a missing folder", wave + "--screenshot " + Quote(TempPath("tp-no-dir\\shot.png")), 4,
          "tp-no-dir\\shot.png: " + SystemMessage(ERROR_PATH_NOT_FOUND)},
         {"missing library", wave + "--dll no-such.dll", 3,
-         "tintplay: cannot load no-such.dll: " + SystemMessage(ERROR_MOD_NOT_FOUND)},
+         "tintplay: cannot load no-such.dll: no file of that name was found"},
         {"no entry point", wave + "--dll fake_noentry.dll", 3, "has no iTunesPluginMain export"},
         {"no registration", wave + "--dll fake_silent.dll", 3, "did not register a visualizer"},
-        {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') returned -50"},
+        {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') failed with -50 (a parameter was wrong)"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,6 +498,33 @@ TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
     FinishChild(&player, &exitCode);
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(ReaderLine(), "STOPPED");
+}
+
+// A read that fails midway is no end of the track: playing stops there with exit 5 and the system's
+// reason. The file is cut short under the player, three seconds in, as soon as its window shows (the
+// ring reads about a second ahead); a read past the new end fails.
+TEST_F(TintPlayTest, AReadFailingMidwayStopsPlayingWithTheSystemsReason)
+{
+    const std::string wave = TempPath("tp-cut-short.wav");
+    const uint32_t rate = 8000;
+    ASSERT_TRUE(WriteBytes(wave, TaggedWave(20, rate, "Cut", "Short")));
+    const size_t samples = DataSizeOffset(ReadBytes(wave)) + 4;
+    ASSERT_GT(samples, 4u);
+    HANDLE file = CreateFileW(WideFromUtf8(wave).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ChildProcess player = StartProgram(TintplayCommand(Quote(wave)), true);
+    const uint32_t cutAt = 3 * rate;  // frames
+    EXPECT_TRUE(Within(10000, [] { return FindWindowW(L"TintPlayWindow", nullptr) != nullptr; }));
+    LARGE_INTEGER end;
+    end.QuadPart = LONGLONG(samples + cutAt * 4);
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 5u) << output;
+    EXPECT_EQ(Said(output), "tintplay: the file could not be read after " + std::to_string(cutAt) +
+                                " frames: " + SystemMessage(ERROR_HANDLE_EOF) + "\n");
 }
 
 // A 16-bit stereo 44.1 kHz WAV of the given length whose samples are a hole in the file: zeros that

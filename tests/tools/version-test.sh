@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The version is written once: a scratch copy of the sources with project()'s version raised builds, and
 # the registration's announced version, every file's VERSIONINFO, both programs' --version, the zip's
-# name and the package check all follow it. Runs inside a Wine session.
+# name, the installer's and the package check all follow it. Runs inside a Wine session.
 #     tests/tools/version-test.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,7 +23,8 @@ for program in tintplay nowplaying; do
   [ "$said" = "$program $raised" ] || fail "$program --version says '$said'"
 done
 wine build/win32/common_tests.exe --gtest_filter='Release.*' || fail "a binary does not carry $raised"
-(cd build/win32 && cpack -G ZIP >>../../build.log 2>&1) || { tail -20 build.log >&2; fail "no package"; }
+(cd build/win32 && cpack >>../../build.log 2>&1) || { tail -20 build.log >&2; fail "no package"; }
 [ -f "build/win32/iTunesTintlamp-$raised-win32.zip" ] || fail "the zip is not named for $raised"
+[ -f "build/win32/iTunesTintlamp-$raised-setup.exe" ] || fail "the installer is not named for $raised"
 tools/check-package.sh build/win32
 echo "version-test: $raised followed everywhere"

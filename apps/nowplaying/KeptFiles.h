@@ -1,0 +1,52 @@
+// The files a reader keeps up to date (--output's, and the --output-dir folder's): what each holds,
+// which a pass writes, how long it waits on one another program holds, and what the user is told.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "apps/nowplaying/ReaderOptions.h"
+#include "apps/nowplaying/ReaderTrack.h"
+
+// How a whole-file replacement went. Blocked: another program held the file open all the time given.
+enum class WriteResult { Done, Blocked, Failed };
+
+// What a kept file holds.
+enum class KeptText { Line, Title, Artist, Album, State, Json };
+
+// One file kept up to date, and what is known of it.
+struct KeptFile {
+    std::wstring path;
+    KeptText text;
+    std::string written;  // the bytes it last got from us
+    bool known;           // written holds what the file holds
+    bool warned;          // the user was told it is blocked
+    bool failed;          // failed for good: no more tries
+};
+
+// --output's file, then the folder's in RenderOutputDir's order, nothing known of them yet.
+std::vector<KeptFile> KeptFilesFor(const ReaderOptions& options);
+// The text the file holds for the track (before its encoding).
+std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const ShownTrack& track);
+
+// Whether a pass writes bytes to the file: it has not failed for good, and is not known to hold them.
+bool NeedsWrite(const KeptFile& file, const std::string& bytes);
+// How long a write waits on a file another program holds: a second the first time, then one try at each
+// pass (a second's wait at every poll would stall the watch for as long as the file is held).
+unsigned PatienceMs(const KeptFile& file);
+
+enum class KeptOutcome {
+    Written,
+    Blocked,         // the first time in a row: the user is told it is tried again at each poll
+    StillBlocked,    // already told
+    Failed,          // for good: the user is told, and the run fails
+};
+// What a write's result means for the file. Reading once, a held file is a failure; watching, it is
+// tried again at each later pass, for as long as the watch runs (a reader such as OBS may hold a file
+// for any time).
+KeptOutcome TakeWriteResult(KeptFile* file, WriteResult result, bool watching, const std::string& bytes);
+
+// The temporary file a replacement is written to before it is moved over path: beside it (a move
+// within one folder is atomic), and the writing process's own, so two readers keeping one folder never
+// write into each other's.
+std::wstring TemporaryBeside(const std::wstring& path, unsigned long processId);

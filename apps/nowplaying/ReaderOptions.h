@@ -1,0 +1,35 @@
+// nowplaying's arguments: what each option chooses, and the rules between them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "apps/nowplaying/ReaderFormat.h"
+
+enum class Encoding { Utf8, Utf8Bom, Utf16, Ansi };
+
+struct ReaderOptions {
+    Field key = Field::None;         // one text instead of the line
+    std::vector<FormatPart> format;  // empty: "artist - title", or whichever of the two there is
+    bool hasFormat = false;
+    bool json = false;
+    std::wstring stopped;            // the line while nothing plays (escapes applied)
+    bool watch = false;
+    int intervalMs = 250;
+    std::wstring outputPath;
+    std::wstring outputDir;
+    bool quiet = false;              // nothing on standard output
+    int maxLength = 0;               // 0: the line is never cut
+    Encoding encoding = Encoding::Utf8;
+    std::wstring dllPath;            // empty: the library next to the program
+    bool help = false;
+    bool version = false;            // --version: the version, nothing else
+};
+
+constexpr int kMinIntervalMs = 10, kMaxIntervalMs = 3600000;
+constexpr int kMaxLengthLimit = 10000;
+
+// On failure, error says in words what is wrong with the arguments, on one line.
+bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* options, std::wstring* error);
+
+extern const char kReaderUsage[];

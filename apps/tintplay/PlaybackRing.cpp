@@ -1,0 +1,80 @@
+// The ring's order, the device counter's unwrap and the stand-in clock.
+#include "PlaybackRing.h"
+
+size_t RingBufferFrames(uint32_t sampleRate, uint16_t frameBytes)
+{
+    size_t frames = sampleRate / 5;
+    if (frameBytes && frames * frameBytes > (1u << 20))
+        frames = (1u << 20) / frameBytes;
+    return frames < 1024 ? 1024 : frames;
+}
+
+int RingBufferToRefill(const RingSpan (&spans)[kRingBuffers], const bool (&heldByDevice)[kRingBuffers],
+                       uint64_t played)
+{
+    int oldest = -1;
+    for (int i = 0; i < kRingBuffers; ++i) {
+        if (spans[i].frameCount == 0)
+            return i;
+        if (oldest < 0 || spans[i].firstFrame < spans[oldest].firstFrame)
+            oldest = i;
+    }
+    const RingSpan& span = spans[oldest];
+    if (heldByDevice[oldest] || played < span.firstFrame + span.frameCount)
+        return -1;
+    return oldest;
+}
+
+bool RingOverlap(const RingSpan& span, uint64_t first, size_t count, uint64_t* from, uint64_t* to)
+{
+    if (span.frameCount == 0)
+        return false;
+    const uint64_t last = first + count, spanEnd = span.firstFrame + span.frameCount;
+    *from = span.firstFrame > first ? span.firstFrame : first;
+    *to = spanEnd < last ? spanEnd : last;
+    return *from < *to;
+}
+
+uint64_t UnwrappedCount(const DeviceCounter& counter, uint32_t raw)
+{
+    // The distance forward from the last reading, modulo 2^32: right across a wrap.
+    return counter.total + uint32_t(raw - counter.last);
+}
+
+void TakeCounterReading(DeviceCounter* counter, uint32_t raw)
+{
+    counter->total = UnwrappedCount(*counter, raw);
+    counter->last = raw;
+}
+
+uint64_t DeviceFramesPlayed(const DeviceCounter& counter, uint32_t raw, uint16_t frameBytes)
+{
+    // Bytes are unwrapped before they are divided: a byte counter's wrap is no whole number of frames.
+    const uint64_t count = UnwrappedCount(counter, raw);
+    if (counter.unit == CounterUnit::Frames)
+        return count;
+    return frameBytes ? count / frameBytes : 0;
+}
+
+uint64_t ClockFrames(const PlayClock& clock, double now, uint32_t sampleRate)
+{
+    const double seconds = (clock.paused ? clock.pausedSince : now) - clock.offset;
+    return seconds > 0 ? uint64_t(seconds * sampleRate) : 0;
+}
+
+void PauseClock(PlayClock* clock, bool paused, double now)
+{
+    if (clock->paused == paused)
+        return;
+    clock->paused = paused;
+    if (paused)
+        clock->pausedSince = now;
+    else
+        clock->offset += now - clock->pausedSince;
+}
+
+void ResumeClockAt(PlayClock* clock, double now, uint64_t frames, uint32_t sampleRate)
+{
+    clock->offset = now - double(frames) / sampleRate;
+    clock->paused = false;
+}

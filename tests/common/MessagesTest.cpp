@@ -1,0 +1,159 @@
+// Every message a user meets for the mistakes new users make, from the programs themselves: what went
+// wrong and what to do, on standard error, one line, no %1, and the exit code the help names.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "apps/common/WinText.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPlayer.h"
+
+namespace {
+
+struct SplitRun {
+    DWORD exitCode;
+    std::string output, errors;
+};
+
+// A program run to its end, its standard output and error kept apart.
+SplitRun RunSplit(const std::string& commandLine)
+{
+    const std::string errorFile = TempPath("messages-stderr.txt");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, file);
+    ChildProcess child = StartProgram(commandLine, false);
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    CloseHandle(file);
+    SplitRun run;
+    run.output = FinishChild(&child, &run.exitCode, 30000);
+    run.errors = ReadBytes(errorFile);
+    return run;
+}
+
+// The start of a PE file for another processor's DLL: what a 64-bit build of the library begins with.
+std::string Pe64DllStart()
+{
+    std::string bytes(1024, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[60] = char(0x80);
+    memcpy(&bytes[0x80], "PE\0\0\x64\x86", 6);  // machine x64
+    bytes[0x94] = char(0xF0);                     // size of the optional header
+    bytes[0x96] = 0x22;                           // executable, large-address aware,
+    bytes[0x97] = 0x20;                           // a DLL
+    bytes[0x98] = 0x0B;                           // PE32+
+    bytes[0x99] = 0x02;
+    return bytes;
+}
+
+struct MessageCase {
+    const char* name;
+    std::string command;
+    DWORD exitCode;
+    std::string message;  // standard error, whole
+};
+
+TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
+{
+    const std::string dir = FreshFolder("messages");
+    const std::string x64 = dir + "\\x64\\iTunesTintlamp.dll", text = dir + "\\notes.dll",
+                      empty = dir + "\\empty.dll", missing = dir + "\\iTunesTintlamp.dll",
+                      gone = dir + "\\gone\\iTunesTintlamp.dll", emptySong = dir + "\\empty.mp3",
+                      textSong = dir + "\\notes.mp3";
+    CreateDirectoryW(WideFromUtf8(dir + "\\x64").c_str(), nullptr);
+    ASSERT_TRUE(WriteBytes(x64, Pe64DllStart()));
+    ASSERT_TRUE(WriteBytes(text, "this is not a library\r\n"));
+    ASSERT_TRUE(WriteBytes(empty, ""));
+    ASSERT_TRUE(WriteBytes(emptySong, ""));
+    ASSERT_TRUE(WriteBytes(textSong, "ID3 is what a tag starts with, but this is text\r\n"));
+    const std::string tintplay = Quote(TestDirectory() + "tintplay.exe") + " ";
+    const std::string nowplaying = Quote(TestDirectory() + "nowplaying.exe") + " ";
+    const std::string load = "cannot load ";
+    const std::string bitness = ": it is a 64-bit DLL, and this program is 32-bit: it loads only a 32-bit DLL, "
+                                "such as the iTunesTintlamp.dll of this release";
+    const std::string notDll = ": it is not a DLL (no Windows program header: a text file, or a cut download); "
+                               "give --dll the path of iTunesTintlamp.dll";
+    const std::string folder = ": it is a folder, not the DLL; give --dll the path of the file, such as " + dir +
+                               "\\iTunesTintlamp.dll";
+    const std::string emptyDll = ": it is an empty file (0 bytes), not the DLL; copy iTunesTintlamp.dll from the "
+                                 "release again";
+    const std::string noFile = ": there is no such file (looked for that path exactly: the folder has no file of "
+                               "that name); check the path given to --dll";
+    const MessageCase cases[] = {
+        {"tintplay, a 64-bit DLL", tintplay + "--dll " + Quote(x64), 3, "tintplay: " + load + x64 + bitness},
+        {"nowplaying, a 64-bit DLL", nowplaying + "--dll " + Quote(x64), 2, "nowplaying: " + load + x64 + bitness},
+        {"tintplay, a text file as the DLL", tintplay + "--dll " + Quote(text), 3, "tintplay: " + load + text + notDll},
+        {"nowplaying, a text file as the DLL", nowplaying + "--dll " + Quote(text), 2,
+         "nowplaying: " + load + text + notDll},
+        {"tintplay, a folder as the DLL", tintplay + "--dll " + Quote(dir), 3, "tintplay: " + load + dir + folder},
+        {"nowplaying, a folder as the DLL", nowplaying + "--dll " + Quote(dir), 2, "nowplaying: " + load + dir + folder},
+        {"nowplaying, an empty DLL", nowplaying + "--dll " + Quote(empty), 2, "nowplaying: " + load + empty + emptyDll},
+        {"tintplay, a missing DLL", tintplay + "--dll " + Quote(missing), 3, "tintplay: " + load + missing + noFile},
+        {"nowplaying, a missing DLL", nowplaying + "--dll " + Quote(missing), 2, "nowplaying: " + load + missing + noFile},
+        {"nowplaying, a DLL in a missing folder", nowplaying + "--dll " + Quote(gone), 2,
+         "nowplaying: " + load + gone + ": there is no such file: the folder " + dir +
+             "\\gone does not exist; check the path given to --dll"},
+        {"nowplaying, a bare name found nowhere", nowplaying + "--dll no-such.dll", 2,
+         "nowplaying: " + load + "no-such.dll: no file of that name was found (looked next to the program, in the "
+         "current folder, the system's folders and the PATH); give --dll the DLL's whole path"},
+        {"tintplay, an empty file played", tintplay + Quote(emptySong), 1,
+         "tintplay: " + emptySong + ": empty file (0 bytes): there is nothing to play"},
+        {"nowplaying, --format=", nowplaying + "--format={title}", 2,
+         "nowplaying: unknown option --format={title}: write the value after a space, --format \"{title}\" (see "
+         "nowplaying --help)"},
+        {"tintplay, --seconds=", tintplay + "--seconds=1", 2,
+         "tintplay: unknown option --seconds=1: write the value after a space, --seconds \"1\" (see tintplay --help)"},
+        {"tintplay, a repeated option", tintplay + "--seconds 1 --seconds 2", 2,
+         "tintplay: --seconds is given twice (see tintplay --help)"},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SplitRun run = RunSplit(c.command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+        EXPECT_EQ(run.errors, c.message + (c.command.find("nowplaying") != std::string::npos ? "\r\n" : "\n"));
+        EXPECT_EQ(run.output, "") << "messages go to standard error";
+        EXPECT_EQ(run.errors.find('%'), std::string::npos) << "a system message's insert left in: " << run.errors;
+    }
+
+    // A text file named for an MP3 is not told it lacks a WAV header, and no system %1 shows.
+    const SplitRun song = RunSplit(tintplay + Quote(textSong));
+    EXPECT_EQ(song.exitCode, 1u);
+    EXPECT_EQ(song.errors.rfind("tintplay: " + textSong + ": not audio that plays here: it is no WAV, and Media "
+                                "Foundation cannot decode it (", 0), 0u) << song.errors;
+    EXPECT_EQ(song.errors.find("RIFF"), std::string::npos) << song.errors;
+    EXPECT_EQ(song.errors.find('%'), std::string::npos) << song.errors;
+    EXPECT_EQ(song.errors.find('\n'), song.errors.size() - 1) << "one line: " << song.errors;
+    RemoveFolder(dir + "\\x64");
+    RemoveFolder(dir);
+}
+
+TEST(Messages, WarningsGoToStandardErrorNotToTheOutput)
+{
+    // No audio device in the test session: tintplay keeps time by the clock, and says so where a
+    // script reading its output never sees it.
+    const SplitRun run = RunSplit(Quote(TestDirectory() + "tintplay.exe") + " --seconds 0.3");
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.errors.find("tintplay: no audio device plays this; keeping time by the clock"), std::string::npos)
+        << run.errors;
+}
+
+TEST(Messages, NoSystemMessageKeepsItsInsert)
+{
+    // Windows' and Wine's texts for these hold %1.
+    for (DWORD code : {DWORD(ERROR_BAD_EXE_FORMAT), DWORD(ERROR_INVALID_ORDINAL),
+                       DWORD(ERROR_PROC_NOT_FOUND)}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(SystemMessage(code, "C:\\x.dll").find('%'), std::string::npos) << SystemMessage(code, "C:\\x.dll");
+        EXPECT_EQ(SystemMessage(code).find('%'), std::string::npos) << SystemMessage(code);
+    }
+    EXPECT_NE(SystemMessage(ERROR_BAD_EXE_FORMAT, "C:\\x.dll").find("C:\\x.dll"), std::string::npos)
+        << SystemMessage(ERROR_BAD_EXE_FORMAT, "C:\\x.dll");
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The installer under Wine, in a prefix of its own that nothing else uses: an older version installed
+# silently for the user, the current one over it, the player and the reader run from where it put
+# them, a second install refused while the player holds the DLL (nothing changed), the uninstaller
+# (nothing of ours left but the page the user edited), then the same for all users.
+#     tests/release/installer-test.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+setup=$build/iTunesTintlamp-$version-setup.exe
+script=$build/_CPack_Packages/win32/NSIS/project.nsi
+work=$(mktemp -d "${TMPDIR:-/tmp}/tintlamp-installer-XXXXXX")
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv="
+server= player=
+cleanup() {
+  [ -n "$player" ] && kill "$player" 2>/dev/null
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "installer-test: $*" >&2; exit 1; }
+[ -f "$setup" ] || fail "$setup is missing: build it with cmake --build --preset win32 --target package"
+[ -f "$script" ] || fail "$script is missing: it is left by the package build"
+
+wineboot -i </dev/null >/dev/null 2>&1 || true
+# The prefix's server, ours alone, ended by its process id.
+wineserver -f -p 600 </dev/null >/dev/null 2>&1 &
+server=$!
+wine wineboot </dev/null >/dev/null 2>&1 || true
+
+users=$WINEPREFIX/drive_c/users/$(whoami)
+programs=$users/AppData/Local/Programs/iTunesTintlamp
+plugins="$users/AppData/Roaming/Apple Computer/iTunes/iTunes Plug-ins"
+overlay=$users/nowplaying
+menu="$users/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\iTunesTintlamp'
+win() { winepath -w "$1" 2>/dev/null; }
+# Every file of the prefix outside Windows' own folder, with its change time: what the installers touch.
+files() { (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path "./users/*/Temp" -prune -o \
+  -path "./users/*/AppData/Local/Temp" -prune -o -type f -printf '%p %C@\n' | sort); }
+entry() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/.*$2 *REG_[A-Z_]* *//p"; }
+# The uninstaller runs from a copy in the temporary folder and returns at once: wait for its work.
+uninstall() {
+  wine "$1" /S "$2"
+  for _ in $(seq 1 300); do ! wine reg query "$3" >/dev/null 2>&1 && [ ! -e "$(dirname "$1")" ] && return; sleep 0.1; done
+  fail "the uninstaller in $1 did not finish (its key or folder is still there)"
+}
+
+before=$(files)
+
+# An older version: the same script under an older version number.
+makensis -V1 -DVERSION=0.9.0 "-DOUTFILE=$work/old-setup.exe" "$script" >/dev/null
+wine "$work/old-setup.exe" /S /CURRENTUSER || fail "the older version's silent install failed with $?"
+[ "$(entry "$key" DisplayVersion)" = 0.9.0 ] || fail "the older version's uninstall entry says '$(entry "$key" DisplayVersion)'"
+echo edited >"$work/edited.html"
+
+# The current version over it, with the start at sign-in.
+status=0
+wine "$setup" /S /CURRENTUSER /SIGNIN || status=$?
+[ $status -eq 0 ] || fail "the silent install over 0.9.0 failed with $status"
+for file in "$plugins/iTunesTintlamp.dll" "$programs/nowplaying.exe" "$programs/tintplay.exe" "$programs/README.txt" \
+  "$programs/LICENSE" "$programs/Uninstall.exe" "$overlay/overlay.html" "$menu/iTunesTintlamp/Now playing overlay.lnk" \
+  "$menu/iTunesTintlamp/Overlay folder.lnk" "$menu/StartUp/iTunesTintlamp overlay.lnk"; do
+  [ -f "$file" ] || fail "$file was not installed"
+done
+cmp -s "$build/iTunesTintlamp.dll" "$plugins/iTunesTintlamp.dll" || fail "the plug-ins folder's DLL is not the build's"
+cmp -s "$top/apps/nowplaying/overlay.html" "$overlay/overlay.html" || fail "the overlay folder's page is not the built-in one"
+[ "$(entry "$key" DisplayVersion)" = "$version" ] || fail "the uninstall entry says version '$(entry "$key" DisplayVersion)', expected $version"
+[ "$(entry "$key" UninstallString)" = "\"$(win "$programs")\\Uninstall.exe\" /CURRENTUSER" ] ||
+  fail "the uninstall entry runs '$(entry "$key" UninstallString)'"
+! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\iTunesTintlamp' >/dev/null 2>&1 ||
+  fail "a per-user install wrote an uninstall entry for all users"
+[ "$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' | tr -d '\r' | grep -ci tintlamp)" = 1 ] ||
+  fail "more than one uninstall entry after the upgrade"
+
+# The player as the user has it: the installed DLL loaded from the plug-ins folder, the installed reader
+# pointed at it.
+wine "$programs/tintplay.exe" --dll "$(win "$plugins")\\iTunesTintlamp.dll" --seconds 60 >/dev/null 2>&1 &
+player=$!
+read=
+for _ in $(seq 1 100); do
+  read=$(wine "$programs/nowplaying.exe" --dll "$(win "$plugins")\\iTunesTintlamp.dll" --json 2>&1 | tr -d '\r')
+  [[ $read == *'"state": "playing"'* ]] && break
+  sleep 0.2
+done
+[[ $read == *'"title": "Lumawinky Demo"'*'"state": "playing"'* ]] || fail "the installed nowplaying read '$read' while the installed DLL played"
+wine "$programs/nowplaying.exe" --quiet --dll "$(win "$plugins")\\iTunesTintlamp.dll" --output-dir "$(win "$overlay")" ||
+  fail "the installed nowplaying could not keep the overlay folder"
+
+# Installing while the player holds the DLL: refused in words, and not one file touched.
+held=$(files)
+status=0
+said=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
+[ $status -eq 3 ] || fail "the install while the player held the DLL ended with $status, expected 3"
+[[ $said == *"close the player, then retry"* ]] || fail "the install while the player held the DLL said '$said'"
+[ "$(files)" = "$held" ] || fail "the refused install changed files: $(diff <(echo "$held") <(files) || true)"
+kill "$player"
+wait "$player" 2>/dev/null || true
+player=
+
+# The user's own page stays; everything else of ours goes.
+echo "<!-- my colours -->" >>"$overlay/overlay.html"
+edited=$(cat "$overlay/overlay.html")
+uninstall "$programs/Uninstall.exe" /CURRENTUSER "$key"
+[ "$(cat "$overlay/overlay.html" 2>/dev/null)" = "$edited" ] || fail "the uninstaller did not keep the edited overlay.html"
+rm "$overlay/overlay.html"
+left=$(diff <(echo "$before") <(files) || true)
+[ -z "$left" ] || fail "the uninstaller left (or took) files: $left"
+for folder in "$programs" "$users/AppData/Roaming/Apple Computer" "$menu/iTunesTintlamp"; do
+  [ ! -e "$folder" ] || fail "the uninstaller left $folder"
+done
+rmdir "$overlay" || fail "the uninstaller left files in $overlay"
+
+# For all users: Program Files, the player's own plug-ins folder, HKLM.
+allkey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\iTunesTintlamp'
+wine "$setup" /S /ALLUSERS || fail "the silent install for all users failed with $?"
+for file in "$WINEPREFIX/drive_c/Program Files/iTunes/Plug-ins/iTunesTintlamp.dll" \
+  "$WINEPREFIX/drive_c/Program Files/iTunesTintlamp/nowplaying.exe"; do
+  [ -f "$file" ] || fail "$file was not installed for all users"
+done
+[ "$(entry "$allkey" DisplayVersion)" = "$version" ] || fail "no uninstall entry for all users"
+! wine reg query "$key" >/dev/null 2>&1 || fail "an install for all users wrote a per-user uninstall entry"
+uninstall "$WINEPREFIX/drive_c/Program Files/iTunesTintlamp/Uninstall.exe" /ALLUSERS "$allkey"
+rm -f "$overlay/overlay.html"
+rmdir "$overlay" 2>/dev/null || true
+left=$(diff <(echo "$before") <(files) || true)
+[ -z "$left" ] || fail "the uninstaller for all users left (or took) files: $left"
+[ ! -e "$WINEPREFIX/drive_c/Program Files/iTunes" ] || fail "the uninstaller left the player's folder it made"
+echo "installer-test: upgrade, use, refusal while held, uninstall and all-users install as expected"
