@@ -8,6 +8,8 @@
 #include "library/bridge/TrackWriters.h"
 
 static_assert(kSlotSize == TINTLAMP_TEXT_BUFFER, "an answer fits the buffer the header promises");
+static_assert(kWriterTakeoverPromiseMs == TINTLAMP_WRITER_WAIT_MS && kStoppedWithinMs == TINTLAMP_STOPPED_WITHIN_MS,
+              "the header promises what the library keeps");
 
 // The loader maps this section once for every process that loads the same file; it is zero in the
 // file, so the texts start empty and the state stopped. Constant-initialised: no code may run at load,
