@@ -70,12 +70,15 @@ static bool WriterRuns(uint64_t name)
     return runs;
 }
 
-static bool TakeOver(uint64_t holder, uint64_t me, SlotWord& why)
+static bool TakeOver(uint64_t holder, uint64_t me, bool holderGone)
 {
     if (!g_SharedSection.WritersLock.compare_exchange_strong(holder, me, std::memory_order_acquire,
                                                              std::memory_order_relaxed))
         return false;
-    why.fetch_add(1, std::memory_order_relaxed);
+    // A holder that has gone stores nothing more: it is done at once.
+    if (holderGone)
+        g_SharedSection.OvertakenEnded.fetch_add(1, std::memory_order_relaxed);
+    (holderGone ? g_SharedSection.TakenFromGone : g_SharedSection.TakenPastBound).fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -99,10 +102,10 @@ static void LockWriters(uint64_t me)
             continue;
         }
         if (!WriterRuns(holder)) {
-            if (TakeOver(holder, me, g_SharedSection.TakenFromGone))
+            if (TakeOver(holder, me, true))
                 return;
         } else if (GetTickCount64() - start >= kWriterWaitMs) {
-            if (TakeOver(holder, me, g_SharedSection.TakenPastBound))
+            if (TakeOver(holder, me, false))
                 return;
         } else {
             Sleep(1);
@@ -201,8 +204,8 @@ static void WriteLocked(NowPlayingWrite write)
         const uint64_t me = WritersLockName(GetCurrentThreadId(), NowMilliseconds());
         LockWriters(me);
         bool whole = WriteNowPlaying(&g_SharedSection, write);
-        if (!UnlockWriters(me))
-            g_SharedSection.OvertakenEnded.fetch_add(1, std::memory_order_release);  // no store of ours follows
+        if (!UnlockWriters(me))  // taken over: we store nothing more in this write
+            g_SharedSection.OvertakenEnded.fetch_add(1, std::memory_order_release);
         if (whole)
             break;
     }

@@ -306,14 +306,15 @@ bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
 
     // First the copy no reader relies on now, then the counter names it, then the other copy. Readers rely
     // on the copy the counter names, unless late stores broke it: then on the other one, which must not be
-    // the one overwritten first. Late stores come only from a writer whose lock was taken over and that has
-    // not yet found out.
+    // the one overwritten first. Only a writer whose lock was taken over stores late, and what it broke
+    // stays broken until a whole write that began after it was done: until then, this is looked at.
     const bool namesSpare = seen % 2 == 1;
-    const bool lateStoresMayCome = shared->TakenFromGone.load(std::memory_order_relaxed) +
-                                       shared->TakenPastBound.load(std::memory_order_relaxed) !=
-                                   shared->OvertakenEnded.load(std::memory_order_acquire);
+    const uint32_t takeovers = shared->TakenFromGone.load(std::memory_order_acquire) +
+                               shared->TakenPastBound.load(std::memory_order_acquire);
+    const bool allEnded = shared->OvertakenEnded.load(std::memory_order_acquire) == takeovers;
+    const bool clean = shared->CleanAt.load(std::memory_order_relaxed) == takeovers;
     const bool readersOnSpare =
-        seen >> 1 == 0 || !lateStoresMayCome ? namesSpare
+        seen >> 1 == 0 || clean ? namesSpare
         : namesSpare   ? CopyChecksOut(SpareCopy(shared), seen >> 1) || !CopyChecksOut(slots, seen >> 1)
                        : !CopyChecksOut(slots, seen >> 1) && CopyChecksOut(SpareCopy(shared), seen >> 1);
     const Copy first = readersOnSpare ? slots : SpareCopy(shared);
@@ -325,11 +326,18 @@ bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
                                                        std::memory_order_relaxed))
         return false;
     StoreCopy(second, images, checks, state, stateCheck);
-    if (named == 2 * number)
-        return shared->ChangeCounter.load(std::memory_order_relaxed) == named;
-    expected = named;
-    return shared->ChangeCounter.compare_exchange_strong(expected, 2 * number, std::memory_order_release,
-                                                         std::memory_order_relaxed);
+    bool whole;
+    if (named == 2 * number) {
+        whole = shared->ChangeCounter.load(std::memory_order_relaxed) == named;
+    } else {
+        expected = named;
+        whole = shared->ChangeCounter.compare_exchange_strong(expected, 2 * number, std::memory_order_release,
+                                                              std::memory_order_relaxed);
+    }
+    // Both copies rewritten whole, with no late store to come from before: clean until the next takeover.
+    if (whole && allEnded && !clean)
+        shared->CleanAt.store(takeovers, std::memory_order_relaxed);
+    return whole;
 }
 
 uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs)

@@ -62,10 +62,11 @@ struct SharedSection {
     SlotWord ChangeCounter;
     SlotWord LastWrite;  // the number handed to the last write begun; each write takes the next
     // How often a writer took the lock over: from a holder that had gone, and from one that had held
-    // it for longer than the wait bound (still running or not); and how many of those holders have since
-    // found out and stored their last. While the two differ, a writer makes sure of the copy readers use.
-    SlotWord TakenFromGone, TakenPastBound, OvertakenEnded;
-    uint32_t reserved;
+    // it for longer than the wait bound (still running or not). A holder taken over may go on storing
+    // until it finds out; OvertakenEnded counts those that are done (a gone one at once), and CleanAt is
+    // the sum of the two takeover counts when a whole write last began with every such holder done: until
+    // the next takeover, both copies are whole and a writer need not make sure of them first.
+    SlotWord TakenFromGone, TakenPastBound, OvertakenEnded, CleanAt;
     CopyState slotsState;    // beside the slots
     CopyState spareState;    // beside the spare
     SharedNowPlaying spare;  // the same texts, in the same layout: what readers get while the slots change
@@ -76,7 +77,8 @@ struct SharedSection {
 constexpr size_t kChangeCounterOffset = offsetof(SharedSection, ChangeCounter);
 static_assert(kChangeCounterOffset == sizeof(SharedNowPlaying), "the counter follows the 768 bytes of slots");
 static_assert(offsetof(SharedSection, LastWrite) == 772 && offsetof(SharedSection, TakenFromGone) == 776 &&
-                  offsetof(SharedSection, TakenPastBound) == 780 && offsetof(SharedSection, OvertakenEnded) == 784,
+                  offsetof(SharedSection, TakenPastBound) == 780 && offsetof(SharedSection, OvertakenEnded) == 784 &&
+                  offsetof(SharedSection, CleanAt) == 788,
               "then the write numbers and the takeovers");
 static_assert(offsetof(SharedSection, slotsState) == 792 && offsetof(SharedSection, spareState) == 824,
               "then the state beside each copy");

@@ -140,6 +140,12 @@ TEST(NowPlaying, AStoppedOrLateWriterNeverLeavesAMixThatChecksOut)
          two},
         {"a late store into the slots' title: the spare answers it",
          [](Section& s) { s.Scribble(false, 0, "One, late"); }, two},
+        {"the same from a writer taken over past the bound, which the next writer makes sure of",
+         [](Section& s) {
+             s.shared->TakenPastBound.store(1);
+             s.Scribble(false, 0, "One, late");
+         },
+         two},
         {"a late store of a whole earlier title into the slots",
          [](Section& s) { s.Scribble(false, 0, "One"); }, two},
         {"late stores into both copies' title: no title, the rest whole",
