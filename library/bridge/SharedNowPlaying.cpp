@@ -7,11 +7,12 @@
 //    beside them: stores left over from any other write (a writer that was taken over and goes on, one
 //    that died halfway), or a mix of two writes, fail that, so a reader never needs the stores of a write
 //    to be fenced off from those of another.
-//  - There are two copies of everything, the slots and the spare. A write fills the copy no reader uses,
-//    points the counter at it with a compare-and-swap from the value it began with, fills the other copy
-//    and, when that is the slots, points the counter back at them. Whenever a writer stops (preempted,
-//    suspended, killed), the counter names a copy that was whole before it was named, so readers go on
-//    answering the last whole track rather than nothing.
+//  - There are two copies of everything, the slots and the spare. A write fills the copy no reader relies
+//    on (the one the counter does not name, unless late stores broke the named one), points the counter at
+//    it with a compare-and-swap from the value it began with, fills the other copy and, when that is the
+//    slots, points the counter back at them. Whenever a writer stops (preempted, suspended, killed), the
+//    counter names a copy that was whole before it was named, so readers go on answering the last whole
+//    track rather than nothing; a reader whose copy does not check out tries the other one.
 //  - The counter only ever moves by a compare-and-swap from the value a write began with, so a write that
 //    another overtook can never move it again: it learns that it was overtaken and its caller writes
 //    again. The last write to end therefore ended untouched, and what it left is one whole track.
