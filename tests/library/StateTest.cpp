@@ -77,7 +77,7 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     SECURITY_ATTRIBUTES nobody = {sizeof nobody, &descriptor, FALSE};
     PROCESS_INFORMATION wearer = {};
     int made = 0;
-    for (; made < 2000 && !wearer.hProcess; ++made) {
+    for (; made < 4000 && !wearer.hProcess; ++made) {
         PROCESS_INFORMATION child = {};
         std::wstring line = L"\"" + std::wstring(program) + L"\" --child-never-runs";
         ASSERT_TRUE(CreateProcessW(program, &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,

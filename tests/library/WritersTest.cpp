@@ -82,7 +82,7 @@ std::string TrackAnswers(int id, int i)
 }
 
 struct ReadTally {
-    unsigned long long reads, torn, empty, triples, mixedTriples;
+    unsigned long long calls, reads, torn, empty, triples, mixedTriples;
     std::string firstTorn;
 };
 
@@ -104,7 +104,7 @@ void ReadAllKeys(GetNowPlayingInfoProc query, ReadTally* tally)
         else if (!IsWriterText(key, answer))
             Torn(tally, std::string(kKeys[key]) + ": " + answer);
     }
-    if (tally->reads % 48 != 3)
+    if (++tally->calls % 16 != 1)
         return;
     std::string state = QueryNowPlaying(query, "state");
     ++tally->reads;
