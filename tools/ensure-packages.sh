@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Makes sure what the build needs is installed (the cross toolchain, Wine, Xvfb, Media Foundation's
-# decoders, NSIS for the installer), and with --tests also what the tests need: installs them with apt as root, otherwise prints
-# the command to run and fails. The one list of the project's packages.
+# decoders, the sound server the Wine sessions play to, NSIS for the installer), and with --tests also
+# what the tests need: installs them with apt as root, otherwise prints the command to run and fails.
+# The one list of the project's packages.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake googletest g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-          wine wine32:i386 xvfb xauth gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 nsis)
+          wine wine32:i386 xvfb xauth gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 nsis
+          pulseaudio)
 if [ "${1:-}" = --tests ]; then
   # The native sanitizer build's clang is the one its preset names.
   clang=$(sed -n 's/.*"CMAKE_CXX_COMPILER": "clang++-\([0-9]*\)".*/\1/p' "$top/CMakePresets.json")
   [ -n "$clang" ] || { echo "ensure-packages: no clang++-N compiler in CMakePresets.json" >&2; exit 1; }
-  packages+=(clang-$clang libclang-rt-$clang-dev sox lame flac chromium python3)
+  packages+=(clang-$clang libclang-rt-$clang-dev sox lame flac vorbis-tools opus-tools chromium
+             python3)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -72,6 +72,14 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
     std::string waveError;
     if (OpenWave(source, &refused, &waveError))
         return true;
+    std::string acmError;
+    if (refused.wave && refused.compressed && OpenAcmDecoder(refused, &source->acmDecoder, &acmError)) {
+        source->acm = true;
+        source->format = source->acmDecoder.format;
+        source->sampleType = SampleType::Signed16;
+        source->frames = source->acmDecoder.frames;
+        return true;
+    }
     CloseFileSource(&source->bytes);
     source->ownsFile = false;
     // A WAV of PCM or float that we refused stays refused; anything else may be for the decoder.
@@ -95,6 +103,13 @@ size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std:
 {
     if (source->decoded)
         return ReadDecodedFrames(&source->decoder, out, maxFrames, error);
+    if (source->acm) {
+        const size_t got = ReadAcmFrames(&source->acmDecoder, source->bytes, out, maxFrames, error);
+        const std::string why = source->ownsFile ? FileReadError(source->bytes) : std::string();
+        if (!error->empty() && !why.empty())
+            *error += ": " + why;
+        return got;
+    }
     const uint64_t left = source->frames - source->nextFrame;
     const size_t want = left < maxFrames ? size_t(left) : maxFrames;
     const size_t frameBytes = source->format.blockAlign;
@@ -117,5 +132,7 @@ void CloseAudioSource(AudioSource* source)
         CloseFileSource(&source->bytes);
     if (source->decoded)
         CloseMediaDecoder(&source->decoder);
+    if (source->acm)
+        CloseAcmDecoder(&source->acmDecoder);
     *source = {};
 }

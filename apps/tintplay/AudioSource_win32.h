@@ -1,11 +1,13 @@
 // Where tintplay's samples come from, read a block at a time: a WAV file (or the built-in track)
-// straight from its data chunk, or a compressed file through Media Foundation.
+// straight from its data chunk, a compressed WAV through the audio codecs (ACM), or another
+// compressed file through Media Foundation.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "apps/tintplay/AcmDecoder_win32.h"
 #include "apps/tintplay/ByteSource.h"
 #include "apps/tintplay/MediaDecoder_win32.h"
 #include "apps/tintplay/TagReader.h"
@@ -21,8 +23,10 @@ struct AudioSource {
     bool ownsFile;
     uint64_t dataOffset;
     uint64_t nextFrame;     // of a WAV, the next to read
-    bool decoded;           // through the decoder rather than from a WAV's data chunk
+    bool decoded;           // through Media Foundation rather than from a WAV's data chunk
     MediaDecoder decoder;
+    bool acm;               // a compressed WAV, through the audio codecs (ACM)
+    AcmDecoder acmDecoder;
 };
 
 // On failure, error says in words why the file cannot be played. The file is opened once, for its

@@ -2,11 +2,14 @@
 #include "apps/tintplay/MediaDecoder_win32.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 #include <mfapi.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "apps/common/WinText.h"
 
@@ -20,9 +23,56 @@ struct MediaFoundation {
     HRESULT(WINAPI* createWaveFormat)(IMFMediaType* type, WAVEFORMATEX** format, UINT32* size, UINT32 flags);
     HRESULT(WINAPI* createReader)(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** reader);
     std::string missing;  // why it cannot be used, when it cannot
+    std::vector<DWORD> threadsBefore;  // of this process when it was started, sorted
+    std::vector<DWORD> threads;        // those its decoders started, as seen once each had opened
 };
 
 MediaFoundation s_Media;
+
+// The ids of this process's threads now, sorted; empty when the system will not say.
+std::vector<DWORD> ProcessThreads()
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.push_back(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Notes the threads that have appeared since Media Foundation started: a decoder's, once it has opened
+// (the sound device's, started later, are not Media Foundation's to wait for).
+void NoteDecoderThreads()
+{
+    for (DWORD id : ProcessThreads())
+        if (!std::binary_search(s_Media.threadsBefore.begin(), s_Media.threadsBefore.end(), id) &&
+            std::find(s_Media.threads.begin(), s_Media.threads.end(), id) == s_Media.threads.end())
+            s_Media.threads.push_back(id);
+}
+
+// Waits, up to timeoutMs in all, for the threads noted to end: a decoder's threads still ending while
+// the process exits have crashed it in their last free().
+void WaitForDecoderThreads(DWORD timeoutMs)
+{
+    std::vector<HANDLE> running;
+    for (DWORD id : s_Media.threads)
+        if (id != GetCurrentThreadId())
+            if (HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id))
+                running.push_back(thread);
+    const DWORD start = GetTickCount();
+    for (HANDLE thread : running) {
+        const DWORD spent = GetTickCount() - start;
+        WaitForSingleObject(thread, spent < timeoutMs ? timeoutMs - spent : 0);
+        CloseHandle(thread);
+    }
+    s_Media.threads.clear();
+}
 
 template <typename Function>
 bool Find(HMODULE module, const char* name, Function* function)
@@ -56,6 +106,7 @@ bool StartMediaFoundation()
         s_Media.missing = "its libraries lack the source reader's functions";
         return false;
     }
+    s_Media.threadsBefore = ProcessThreads();
     HRESULT hr = s_Media.startup(MF_VERSION, MFSTARTUP_LITE);
     if (FAILED(hr)) {
         s_Media.missing = "it does not start: " + SystemMessage(DWORD(hr));
@@ -82,9 +133,11 @@ IMFSourceReader* Reader(MediaDecoder* decoder)
 
 void StopMediaFoundation()
 {
-    if (s_Media.started)
-        s_Media.shutdown();
+    if (!s_Media.started)
+        return;
+    s_Media.shutdown();
     s_Media.started = false;
+    WaitForDecoderThreads(2000);
 }
 
 bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* missing, std::string* error)
@@ -162,6 +215,7 @@ bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* mis
         return false;
     }
     decoder->reader = reader;
+    NoteDecoderThreads();
     return true;
 }
 

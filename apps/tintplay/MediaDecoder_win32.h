@@ -23,6 +23,7 @@ bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* mis
 // Up to maxFrames frames into out; 0 at the end. A decoding error ends the stream and says so.
 size_t ReadDecodedFrames(MediaDecoder* decoder, uint8_t* out, size_t maxFrames, std::string* error);
 void CloseMediaDecoder(MediaDecoder* decoder);
-// Matches the MFStartup of the first OpenMediaDecoder, if it started Media Foundation; after every
-// decoder is closed and before CoUninitialize.
+// Matches the MFStartup of the first OpenMediaDecoder, if it started Media Foundation, and waits (two
+// seconds at most) for the threads started since to end; after every decoder is closed and before
+// CoUninitialize.
 void StopMediaFoundation();

@@ -1,6 +1,8 @@
 // The ring's order, the device counter's unwrap and the stand-in clock.
 #include "PlaybackRing.h"
 
+#include <cstdio>
+
 size_t RingBufferFrames(uint32_t sampleRate, uint16_t frameBytes)
 {
     size_t frames = sampleRate / 5;
@@ -77,4 +79,26 @@ void ResumeClockAt(PlayClock* clock, double now, uint64_t frames, uint32_t sampl
 {
     clock->offset = now - double(frames) / sampleRate;
     clock->paused = false;
+}
+
+void AddSyncDistance(SyncFigures* figures, uint64_t sentFrom, uint64_t playingAfter)
+{
+    const uint64_t distance = playingAfter > sentFrom ? playingAfter - sentFrom : 0;
+    ++figures->frames;
+    figures->total += distance;
+    if (distance > figures->largest)
+        figures->largest = distance;
+}
+
+std::string SyncReportText(const SyncFigures& figures, uint32_t sampleRate, bool byDevice)
+{
+    const double msPerFrame = sampleRate ? 1000.0 / sampleRate : 0;
+    const double mean = figures.frames ? double(figures.total) / double(figures.frames) : 0;
+    char text[200];
+    snprintf(text, sizeof text,
+             "tintplay: the visualizer's frames against the %s position: %llu frames, %.1f ms behind on average, "
+             "%.1f ms at most (one frame lasts %.1f ms)",
+             byDevice ? "device's" : "clock's", static_cast<unsigned long long>(figures.frames), mean * msPerFrame,
+             double(figures.largest) * msPerFrame, 1000.0 / 60);
+    return text;
 }

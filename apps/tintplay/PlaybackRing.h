@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kRingBuffers = 6;
 
@@ -59,3 +60,17 @@ void PauseClock(PlayClock* clock, bool paused, double now);
 
 // The clock taking over at time now from a device that stopped after playing frames.
 void ResumeClockAt(PlayClock* clock, double now, uint64_t frames, uint32_t sampleRate);
+
+// How far behind the device (or clock) the frames sent to the visualizer were: for each 'vrnd', the
+// frames played between the position its waveform starts at and the position once it was painted.
+struct SyncFigures {
+    uint64_t frames;    // 'vrnd' messages measured
+    uint64_t total;     // of the distances, in frames
+    uint64_t largest;
+};
+
+void AddSyncDistance(SyncFigures* figures, uint64_t sentFrom, uint64_t playingAfter);
+
+// "tintplay: the visualizer's frames against the device's position: 120 frames, 0.2 ms behind on average,
+// 1.1 ms at most (one frame lasts 16.7 ms)"; byDevice false says "the clock's".
+std::string SyncReportText(const SyncFigures& figures, uint32_t sampleRate, bool byDevice);

@@ -26,16 +26,23 @@ void Say(const char* text)
     fflush(stderr);
 }
 
-// The speakers a channel count has when the file names none.
-DWORD DefaultChannelMask(int channels)
+// The device opened for the format, with its header as wave-out wants it.
+bool OpenDevice(Playback* p, const DeviceFormat& d)
 {
-    static const DWORD masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
-    return masks[channels];
-}
-
-bool OpenDevice(Playback* p, const WAVEFORMATEX* format)
-{
-    return waveOutOpen(&p->out, WAVE_MAPPER, format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+    WAVEFORMATEXTENSIBLE header = {};
+    header.Format.wFormatTag = d.extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
+    header.Format.nChannels = d.channels;
+    header.Format.nSamplesPerSec = d.sampleRate;
+    header.Format.nBlockAlign = d.blockAlign;
+    header.Format.nAvgBytesPerSec = d.sampleRate * d.blockAlign;
+    header.Format.wBitsPerSample = d.bitsPerSample;
+    if (d.extensible) {
+        header.Format.cbSize = 22;
+        header.Samples.wValidBitsPerSample = d.validBits;
+        header.dwChannelMask = d.channelMask;
+        header.SubFormat = d.floatSamples ? kSubtypeFloat : kSubtypePcm;
+    }
+    return waveOutOpen(&p->out, WAVE_MAPPER, &header.Format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
 }
 
 // The file's own format first; a device that refuses it gets 16-bit PCM, mono or stereo.
@@ -43,37 +50,12 @@ bool OpenAnyDevice(Playback* p)
 {
     if (waveOutGetNumDevs() == 0)
         return false;
-    const WaveFormat& f = p->source->format;
-    const SampleType type = p->source->sampleType;
-    WAVEFORMATEXTENSIBLE own = {};
-    own.Format.nChannels = f.channels;
-    own.Format.nSamplesPerSec = f.sampleRate;
-    own.Format.nBlockAlign = f.blockAlign;
-    own.Format.nAvgBytesPerSec = f.sampleRate * f.blockAlign;
-    own.Format.wBitsPerSample = uint16_t(8 * SampleBytes(type));
-    const bool plain = f.channels <= 2 && (type == SampleType::Unsigned8 || type == SampleType::Signed16) &&
-                       f.bitsPerSample == own.Format.wBitsPerSample;
-    if (plain) {
-        own.Format.wFormatTag = WAVE_FORMAT_PCM;
-    } else {
-        own.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-        own.Format.cbSize = 22;
-        own.Samples.wValidBitsPerSample = f.validBits ? f.validBits : f.bitsPerSample;
-        own.dwChannelMask = f.channelMask ? f.channelMask : DefaultChannelMask(f.channels);
-        own.SubFormat = type == SampleType::Float32 || type == SampleType::Float64 ? kSubtypeFloat : kSubtypePcm;
-    }
-    if (OpenDevice(p, &own.Format))
+    if (OpenDevice(p, OwnDeviceFormat(p->source->format, p->source->sampleType)))
         return true;
+    const DeviceFormat pcm = Pcm16DeviceFormat(p->source->format);
     p->convert = true;
-    p->deviceChannels = f.channels >= 2 ? 2 : 1;
-    WAVEFORMATEX pcm = {};
-    pcm.wFormatTag = WAVE_FORMAT_PCM;
-    pcm.nChannels = WORD(p->deviceChannels);
-    pcm.nSamplesPerSec = f.sampleRate;
-    pcm.wBitsPerSample = 16;
-    pcm.nBlockAlign = WORD(2 * p->deviceChannels);
-    pcm.nAvgBytesPerSec = f.sampleRate * pcm.nBlockAlign;
-    return OpenDevice(p, &pcm);
+    p->deviceChannels = pcm.channels;
+    return OpenDevice(p, pcm);
 }
 
 void CloseDevice(Playback* p)

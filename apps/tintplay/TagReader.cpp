@@ -291,11 +291,11 @@ uint64_t ReadId3v2(const ByteSource& source, uint64_t offset, TrackTags* tags)
     return length;
 }
 
-void ReadId3v1(const ByteSource& source, TrackTags* tags)
+bool ReadId3v1Tag(const ByteSource& source, TrackTags* tags)
 {
     uint8_t t[128];
     if (source.size < sizeof t || !ReadExactly(source, source.size - sizeof t, t, sizeof t) || memcmp(t, "TAG", 3) != 0)
-        return;
+        return false;
     // Fixed 30-byte fields, padded with NULs or spaces.
     auto field = [&](int at) {
         size_t n = 0;
@@ -308,6 +308,7 @@ void ReadId3v1(const ByteSource& source, TrackTags* tags)
     Fill(&tags->title, field(3));
     Fill(&tags->artist, field(33));
     Fill(&tags->album, field(63));
+    return true;
 }
 
 static bool KeyIs(const uint8_t* p, const char* key, size_t n)
@@ -357,11 +358,11 @@ static void ReadVorbisComments(const ByteSource& source, uint64_t position, uint
     }
 }
 
-void ReadFlacTags(const ByteSource& source, uint64_t position, TrackTags* tags)
+bool ReadFlacTags(const ByteSource& source, uint64_t position, TrackTags* tags)
 {
     uint8_t h[4];
     if (!ReadExactly(source, position, h, 4) || memcmp(h, "fLaC", 4) != 0)
-        return;
+        return false;
     position += 4;
     for (int n = 0; n < kMaxTagItems && ReadExactly(source, position, h, 4); ++n) {
         const uint64_t body = position + 4;
@@ -369,18 +370,80 @@ void ReadFlacTags(const ByteSource& source, uint64_t position, TrackTags* tags)
         const uint64_t end = source.size - body < length ? source.size : body + length;
         if ((h[0] & 0x7F) == 4) {
             ReadVorbisComments(source, body, end, tags);
-            return;
+            break;
         }
         if (h[0] & 0x80)
-            return;  // the last metadata block
+            break;  // the last metadata block
         position = body + length;
     }
+    return true;
+}
+
+// Parses the comment header once reassembled: "\x03vorbis" or "OpusTags", then a Vorbis comment block.
+static void ReadOggCommentPacket(const std::vector<uint8_t>& packet, TrackTags* tags)
+{
+    const ByteSource bytes = MemorySource(packet.data(), packet.size());
+    if (packet.size() >= 7 && memcmp(packet.data(), "\x03vorbis", 7) == 0)
+        ReadVorbisComments(bytes, 7, packet.size(), tags);
+    else if (packet.size() >= 8 && memcmp(packet.data(), "OpusTags", 8) == 0)
+        ReadVorbisComments(bytes, 8, packet.size(), tags);
+}
+
+bool ReadOggTags(const ByteSource& source, uint64_t position, TrackTags* tags)
+{
+    // Pages: "OggS", version 0, flags, granule (8), serial (4), sequence (4), checksum (4), then a count
+    // of segments and their lacing values; a packet ends with the first lacing value below 255. The
+    // comment header is the second packet of a stream: of the first stream's, pages of others skipped.
+    bool first = true;
+    uint32_t serial = 0;
+    int packet = 0;
+    std::vector<uint8_t> comment;
+    for (int n = 0; n < kMaxTagItems; ++n) {
+        uint8_t h[27], lacing[255];
+        if (!ReadExactly(source, position, h, sizeof h) || memcmp(h, "OggS", 4) != 0 || h[4] != 0)
+            return !first;
+        const int segments = h[26];
+        if (!ReadExactly(source, position + sizeof h, lacing, size_t(segments)))
+            return !first;
+        if (first)
+            serial = Little32(h + 14);
+        first = false;
+        uint64_t at = position + sizeof h + uint64_t(segments);
+        const bool ours = Little32(h + 14) == serial;
+        for (int s = 0; s < segments; ++s) {
+            if (ours && packet == 1) {
+                // Up to the cap, and to the end of a file cut short: what it holds is parsed.
+                const size_t room = kMaxOggCommentPacket - comment.size();
+                const uint64_t inFile = at < source.size ? source.size - at : 0;
+                size_t take = lacing[s] < room ? lacing[s] : room;
+                const bool cut = inFile < take;
+                if (cut)
+                    take = size_t(inFile);
+                const size_t was = comment.size();
+                comment.resize(was + take);
+                if (!ReadExactly(source, at, comment.data() + was, take))
+                    comment.resize(was);
+                if (cut || comment.size() == kMaxOggCommentPacket) {
+                    ReadOggCommentPacket(comment, tags);
+                    return true;
+                }
+            }
+            at += lacing[s];
+            if (ours && lacing[s] < 255 && packet++ == 1) {
+                ReadOggCommentPacket(comment, tags);
+                return true;
+            }
+        }
+        position = at;
+    }
+    return true;
 }
 
 void ReadTags(const ByteSource& source, TrackTags* tags)
 {
     *tags = {};
     if (IsRiffForm(source, ChunkId("WAVE"))) {
+        tags->format = TagFormat::Wave;
         ReadInfoTags(source, tags);
         WalkWave(source, [&](const RiffChunk& chunk) {
             if (chunk.id == ChunkId("id3 ") || chunk.id == ChunkId("ID3 ")) {
@@ -393,12 +456,17 @@ void ReadTags(const ByteSource& source, TrackTags* tags)
     }
     // Taggers that prepend a tag without removing the old one leave several in a row.
     uint64_t offset = 0;
+    bool id3 = false;
     for (int i = 0; i < 4; ++i) {
         uint64_t length = ReadId3v2(source, offset, tags);
         if (length == 0)
             break;
+        id3 = true;
         offset += length;
     }
-    ReadFlacTags(source, offset, tags);
-    ReadId3v1(source, tags);
+    const TagFormat stream = ReadFlacTags(source, offset, tags)  ? TagFormat::Flac
+                             : ReadOggTags(source, offset, tags) ? TagFormat::Ogg
+                                                                 : TagFormat::None;
+    id3 |= ReadId3v1Tag(source, tags);
+    tags->format = stream != TagFormat::None ? stream : id3 ? TagFormat::Id3 : TagFormat::None;
 }

@@ -8,7 +8,7 @@
 #include "TextCodec.h"
 
 const char kTintPlayUsage[] =
-    "usage: tintplay [FILE] [--dll PATH] [--seconds N] [--screenshot IMAGE] [--screenshot-at T]\n"
+    "usage: tintplay [FILE] [--dll PATH] [--seconds N] [--screenshot IMAGE] [--screenshot-at T] [--sync-report]\n"
     "       tintplay --help | /? | --version\n"
     "Plays FILE (the built-in demo track without one) through the Lumawinky visualizer of\n"
     "iTunesTintlamp.dll in a window of its own, as the player drives it.\n"
@@ -18,6 +18,7 @@ const char kTintPlayUsage[] =
     "  --seconds N        stop after N seconds of playing\n"
     "  --screenshot IMAGE save the window's drawing area at the end, as .png, .jpg/.jpeg or .bmp\n"
     "  --screenshot-at T  take it T seconds into the track instead\n"
+    "  --sync-report      say at the end how far behind the playing position the visualizer's frames were\n"
     "Space pauses and resumes; closing the window stops.\n"
     "Exit codes: 0 played; 1 the file cannot be played; 2 a wrong command line;\n"
     "3 the library cannot be loaded or does not register; 4 the screenshot cannot be saved;\n"
@@ -108,6 +109,8 @@ bool ParseTintPlayOptions(const std::vector<std::wstring>& args, TintPlayOptions
             options->help = true;
         } else if (arg == L"--version") {
             options->version = true;
+        } else if (arg == L"--sync-report") {
+            options->syncReport = true;
         } else if (arg == L"--dll") {
             if (!hasValue)
                 return needs("the path of the visualizer library");

@@ -23,6 +23,7 @@ struct TintPlayOptions {
     std::wstring screenshotPath;  // empty: none
     ImageFormat screenshotFormat = ImageFormat::None;
     double screenshotAt = -1;     // negative: at the end
+    bool syncReport = false;      // say at the end how far the visualizer's frames were from the position
     bool help = false;
     bool version = false;
 };

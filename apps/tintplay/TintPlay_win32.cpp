@@ -105,6 +105,7 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     };
     double nextFrame = 0, nextTitle = 0;
     RenderData frame;
+    SyncFigures sync = {};
     for (;;) {
         PumpMessages();
         for (; player.window.pauseToggles > 0; --player.window.pauseToggles)
@@ -131,6 +132,8 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
                 FillWaveform(&player.playback, played, &frame);
                 RenderRecord render = {&frame};
                 SendVisual(&player.host, FourCC("vrnd"), &render);
+                if (options.syncReport)
+                    AddSyncDistance(&sync, played, PlayedFrames(&player.playback));
             }
         }
         if (t >= nextTitle) {
@@ -147,7 +150,12 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
         result = Fail(error, kExitScreenshot);
     if (result == kExitPlayed && !player.playback.readError.empty())
         result = Fail(player.playback.readError, kExitSystem);
+    if (options.syncReport)
+        Write(STD_OUTPUT_HANDLE, SyncReportText(sync, source->format.sampleRate, player.playback.useDevice) + "\n");
+    // The order of ending: the device, then the decoder at once (its threads end while the rest is
+    // undone), the visualizer, the window; Media Foundation last of all, in main.
     StopPlayback(&player.playback);
+    CloseAudioSource(source);
     SendVisual(&player.host, FourCC("vstp"));
     StopPlugin(&player.host);
     ClosePlayerWindow(&player.window);
@@ -205,6 +213,7 @@ int main()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const int result = Run();
+    // Every decoder is closed by now; Media Foundation's threads are waited for before the process ends.
     StopMediaFoundation();
     CoUninitialize();
     return result;

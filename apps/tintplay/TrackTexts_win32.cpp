@@ -30,24 +30,6 @@ std::wstring PropertyText(IPropertyStore* store, const PROPERTYKEY& key)
     return text;
 }
 
-bool IsAscii(const std::string& text)
-{
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
-// The property system's text unless it read UTF-8 bytes as ANSI, as it does with WAV INFO.
-std::wstring Pick(const std::wstring& property, const TagText& tag)
-{
-    if (property.empty())
-        return WideFromTag(tag);
-    if (tag.utf8 && !IsAscii(tag.bytes) && property == WideFromAnsi(tag.bytes))
-        return WideFromUtf8(tag.bytes);
-    return property;
-}
-
 }  // namespace
 
 std::wstring WideFromTag(const TagText& text)
@@ -62,15 +44,30 @@ TrackTexts TagTexts(const TrackTags& tags)
 
 TrackTexts ReadTrackTexts(const std::wstring& path, const TrackTags& tags)
 {
-    std::wstring title, artist, album;
+    // Our reader is the one the tests run; the property system's readers vary with the Windows (and
+    // read UTF-8 INFO texts as ANSI).
+    if (tags.format != TagFormat::None)
+        return TagTexts(tags);
+    TrackTexts texts;
+    // A full path with backslashes: the shell parses names, and a relative one or one with forward
+    // slashes is not what it expects (Wine's shell crashes on the latter).
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), DWORD(full.size()), &full[0], nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(path.c_str(), DWORD(full.size()), &full[0], nullptr);
+    }
+    if (length == 0 || length >= full.size())
+        return texts;
+    full.resize(length);
     IPropertyStore* store = nullptr;
-    if (SUCCEEDED(SHGetPropertyStoreFromParsingName(path.c_str(), nullptr, GPS_DEFAULT, IID_IPropertyStore,
+    if (SUCCEEDED(SHGetPropertyStoreFromParsingName(full.c_str(), nullptr, GPS_DEFAULT, IID_IPropertyStore,
                                                     reinterpret_cast<void**>(&store))) &&
         store) {
-        title = PropertyText(store, kTitle);
-        artist = PropertyText(store, kArtist);
-        album = PropertyText(store, kAlbum);
+        texts.title = PropertyText(store, kTitle);
+        texts.artist = PropertyText(store, kArtist);
+        texts.album = PropertyText(store, kAlbum);
         store->Release();
     }
-    return {Pick(title, tags.title), Pick(artist, tags.artist), Pick(album, tags.album)};
+    return texts;
 }

@@ -1,5 +1,5 @@
-// The title, artist and album tintplay announces: the Windows property system's where it answers,
-// else our own tag reader's; the file name when there is no title.
+// The title, artist and album tintplay announces: our own tag reader's for the kinds of file it knows,
+// the Windows property system's for the others (MP4, WMA); the file name when there is no title.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@ struct TrackTexts {
 // A tag text as wide characters: UTF-8, or the ANSI code page.
 std::wstring WideFromTag(const TagText& text);
 
-// The property system's texts first, field by field, then the file's tags as read.
+// The file's tags as read when the reader knows its kind, else the property system's texts.
 TrackTexts ReadTrackTexts(const std::wstring& path, const TrackTags& tags);
 
 // The tags alone (the built-in track).

@@ -235,3 +235,38 @@ void ConvertToPcm16(const WaveFormat& format, SampleType type, const uint8_t* fr
             *out++ = Pcm16Sample(type, frame + rightChannel * bytes);
     }
 }
+
+uint32_t DefaultChannelMask(int channels)
+{
+    // KSAUDIO_SPEAKER_MONO, _STEREO, 2.1 without its LFE (front centre), _QUAD, 5.0, 5.1, 6.1, 7.1 surround.
+    static const uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels >= 1 && channels <= kMaxChannels ? masks[channels] : 0;
+}
+
+DeviceFormat OwnDeviceFormat(const WaveFormat& f, SampleType type)
+{
+    DeviceFormat d = {};
+    d.channels = f.channels;
+    d.sampleRate = f.sampleRate;
+    d.blockAlign = f.blockAlign;
+    d.bitsPerSample = uint16_t(8 * SampleBytes(type));
+    const bool plain = f.channels <= 2 && (type == SampleType::Unsigned8 || type == SampleType::Signed16) &&
+                       f.bitsPerSample == d.bitsPerSample;
+    if (plain)
+        return d;
+    d.extensible = true;
+    d.floatSamples = type == SampleType::Float32 || type == SampleType::Float64;
+    d.validBits = f.validBits ? f.validBits : f.bitsPerSample;
+    d.channelMask = f.channelMask ? f.channelMask : DefaultChannelMask(f.channels);
+    return d;
+}
+
+DeviceFormat Pcm16DeviceFormat(const WaveFormat& f)
+{
+    DeviceFormat d = {};
+    d.channels = f.channels >= 2 ? 2 : 1;
+    d.sampleRate = f.sampleRate;
+    d.bitsPerSample = 16;
+    d.blockAlign = uint16_t(2 * d.channels);
+    return d;
+}

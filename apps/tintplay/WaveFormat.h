@@ -53,6 +53,28 @@ int16_t Pcm16Sample(SampleType type, const uint8_t* sample);
 void ConvertToWaveform(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count,
                        uint8_t* left, uint8_t* right);
 
+// What wave-out is asked to play: a plain PCM header, or an extensible one with the fields below.
+struct DeviceFormat {
+    bool extensible;        // WAVE_FORMAT_EXTENSIBLE; else WAVE_FORMAT_PCM
+    bool floatSamples;      // extensible only: the IEEE float sub-format, else PCM
+    uint16_t channels;
+    uint32_t sampleRate;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample; // of the container
+    uint16_t validBits;     // extensible only
+    uint32_t channelMask;   // extensible only
+};
+
+// The speakers of a channel count when the file names none, as Windows lays them out (1 to 8).
+uint32_t DefaultChannelMask(int channels);
+
+// The file's samples as they are: plain PCM for 8 and 16 bits of one or two channels, else extensible
+// with the file's speaker mask, or the default one when it gives none.
+DeviceFormat OwnDeviceFormat(const WaveFormat& format, SampleType type);
+
+// What a device that refuses the file's own format is offered instead: 16-bit PCM, mono or stereo.
+DeviceFormat Pcm16DeviceFormat(const WaveFormat& format);
+
 // The same frames as interleaved 16-bit PCM of outChannels channels (1: the front left, or mono;
 // 2: front left and right).
 void ConvertToPcm16(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count, int outChannels,

@@ -50,13 +50,18 @@ bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error)
     RiffChunk chunk;
     for (int n = 0; n < kMaxRiffChunks && ReadRiffChunk(source, offset, &chunk); ++n) {
         if (chunk.id == ChunkId("fmt ") && !haveFormat) {
-            uint8_t body[40] = {};
-            size_t want = chunk.available < sizeof body ? size_t(chunk.available) : sizeof body;
-            if (!ReadExactly(source, chunk.offset, body, want) || !ParseFormatChunk(body, want, &layout->format)) {
+            const size_t want = chunk.available < kMaxFormatChunk ? size_t(chunk.available) : kMaxFormatChunk;
+            layout->formatChunk.resize(want);
+            if (!ReadExactly(source, chunk.offset, layout->formatChunk.data(), want) ||
+                !ParseFormatChunk(layout->formatChunk.data(), want, &layout->format)) {
                 *error = "a format chunk too short for its format (" + Bytes(chunk.size) + ")";
                 return false;
             }
             haveFormat = true;
+        } else if (chunk.id == ChunkId("fact") && !haveData && chunk.available >= 4) {
+            uint8_t count[4];
+            if (ReadExactly(source, chunk.offset, count, 4))
+                layout->factFrames = Little32(count);
         } else if (chunk.id == ChunkId("data") && !haveData) {
             haveData = true;
             layout->dataOffset = chunk.offset;
@@ -70,6 +75,8 @@ bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error)
             break;
         offset = NextRiffChunk(chunk);
     }
+    layout->haveData = haveData;
+    layout->dataBytes = dataAvailable;
     if (!haveFormat) {
         *error = "no format chunk";
         return false;

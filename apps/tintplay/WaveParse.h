@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ByteSource.h"
 #include "WaveFormat.h"
@@ -22,7 +23,8 @@ constexpr uint32_t ChunkId(const char (&id)[5])
            uint32_t(uint8_t(id[3])) << 24;
 }
 
-constexpr int kMaxRiffChunks = 4096;  // a walk gives up after this many: no file needs them
+constexpr int kMaxRiffChunks = 4096;       // a walk gives up after this many: no file needs them
+constexpr size_t kMaxFormatChunk = 1024;   // of a format chunk, the part kept for a codec
 
 // True when the source starts as a RIFF form of the given type ("WAVE").
 bool IsRiffForm(const ByteSource& source, uint32_t formType);
@@ -36,10 +38,16 @@ struct WaveLayout {
     WaveFormat format;
     SampleType sampleType;
     uint64_t dataOffset;  // of the first sample frame
+    uint64_t dataBytes;   // of the data chunk inside the file
     uint64_t frames;      // whole frames the file holds
     std::string warning;  // when the data chunk and the file disagree, what is played instead
     bool wave;            // the file starts as a RIFF WAVE form, whether or not it was accepted
     bool compressed;      // refused for a compressed format, which a decoder may still play
+    // For a compressed format: the format chunk as stored (up to kMaxFormatChunk bytes, for the codec),
+    // whether a data chunk was found, and the frame count a 'fact' chunk before it gives (0: none).
+    std::vector<uint8_t> formatChunk;
+    bool haveData;
+    uint32_t factFrames;
 };
 
 // On failure, error says in words what is wrong with the file.

@@ -132,15 +132,37 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
     RemoveFolder(dir);
 }
 
+// A second of 64-bit float silence, mono at 8 kHz: a format the sessions' sound server does not take.
+std::string Float64Wave()
+{
+    auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += char(v >> (8 * i));
+        return out;
+    };
+    const uint32_t rate = 8000, dataBytes = rate * 8;
+    return "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(3, 2) + le(1, 2) + le(rate, 4) +
+           le(rate * 8, 4) + le(8, 2) + le(64, 2) + "data" + le(dataBytes, 4) + std::string(dataBytes, '\0');
+}
+
 TEST(Messages, WarningsGoToStandardErrorNotToTheOutput)
 {
-    // No audio device in the test session: tintplay keeps time by the clock, and says so where a
-    // script reading its output never sees it.
-    const SplitRun run = RunSplit(Quote(TestDirectory() + "tintplay.exe") + " --seconds 0.3");
+    // tintplay says how it plays a format the device refuses (as 16-bit PCM) or, in a session without
+    // a sound server, that it keeps time by the clock, where a script reading its output never sees it.
+    char sound[16] = {};
+    GetEnvironmentVariableA("TINTLAMP_SOUND", sound, sizeof sound);
+    const std::string warning = strcmp(sound, "pulse") == 0
+                                    ? "tintplay: the audio device does not take this format; it plays it converted "
+                                      "to 16-bit PCM"
+                                    : "tintplay: no audio device plays this; keeping time by the clock";
+    const std::string song = TempPath("tp-float64.wav");
+    ASSERT_TRUE(WriteBytes(song, Float64Wave()));
+    const SplitRun run = RunSplit(Quote(TestDirectory() + "tintplay.exe") + " " + Quote(song) + " --seconds 0.3");
     EXPECT_EQ(run.exitCode, 0u) << run.errors;
     EXPECT_EQ(run.output, "");
-    EXPECT_NE(run.errors.find("tintplay: no audio device plays this; keeping time by the clock"), std::string::npos)
-        << run.errors;
+    EXPECT_NE(run.errors.find(warning), std::string::npos) << run.errors;
+    DeleteFileW(WideFromUtf8(song).c_str());
 }
 
 TEST(Messages, NoSystemMessageKeepsItsInsert)

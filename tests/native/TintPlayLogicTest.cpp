@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "apps/tintplay/DemoTrack.h"
 #include "apps/tintplay/PlaybackRing.h"
@@ -166,6 +168,50 @@ TEST(WaveParse, FilesThatCannotPlaySayWhy)
         EXPECT_FALSE(ParseWave(Source(c.file), &layout, &error));
         EXPECT_NE(error.find(c.error), std::string::npos) << "error: " << error;
     }
+}
+
+// A compressed WAV is refused, with what a codec needs to decode it: the format chunk as stored, where
+// the samples are, and the frame count of its 'fact' chunk.
+TEST(WaveParse, CompressedFilesKeepWhatACodecNeeds)
+{
+    const std::string ima = Fmt(0x11, 1, 8000, 4, 256) + Le16(2) + Le16(505);  // 20 bytes, samples per block
+    const std::string data(512, '\x11');
+    const struct {
+        const char* name;
+        std::string file;
+        bool haveData;
+        uint64_t dataBytes;
+        uint32_t factFrames;
+    } cases[] = {
+        {"fact before the data", Riff(Chunk("fmt ", ima) + Chunk("fact", Le32(1010)) + Chunk("data", data)), true, 512,
+         1010},
+        {"no fact", Riff(Chunk("fmt ", ima) + Chunk("data", data)), true, 512, 0},
+        {"data cut by the end", Riff(Chunk("fmt ", ima) + Chunk("data", data, 4096)), true, 512, 0},
+        {"no data", Riff(Chunk("fmt ", ima) + Chunk("fact", Le32(1010))), false, 0, 1010},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveLayout layout;
+        std::string error;
+        EXPECT_FALSE(ParseWave(Source(c.file), &layout, &error));
+        EXPECT_TRUE(layout.wave);
+        EXPECT_TRUE(layout.compressed);
+        EXPECT_EQ(error, "compressed audio (IMA ADPCM) is not supported");
+        EXPECT_EQ(std::string(layout.formatChunk.begin(), layout.formatChunk.end()), ima);
+        EXPECT_EQ(layout.haveData, c.haveData);
+        EXPECT_EQ(layout.dataBytes, c.dataBytes);
+        EXPECT_EQ(layout.factFrames, c.factFrames);
+        if (c.haveData) {
+            EXPECT_EQ(c.file.substr(size_t(layout.dataOffset), 4), "\x11\x11\x11\x11");
+        }
+    }
+    WaveLayout layout;
+    std::string error;
+    EXPECT_FALSE(ParseWave(Source("RIFX" + Le32(4) + "WAVE"), &layout, &error));
+    EXPECT_FALSE(layout.wave) << "not a RIFF form";
+    EXPECT_FALSE(ParseWave(Source(Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16)))), &layout, &error));
+    EXPECT_TRUE(layout.wave);
+    EXPECT_FALSE(layout.compressed) << "PCM without data stays refused";
 }
 
 TEST(WaveParse, ChunkWalkStopsOnAnEndlessFile)
@@ -332,6 +378,55 @@ TEST(WaveFormat, ConversionPicksTheFrontChannelsOfEachFrame)
     }
 }
 
+TEST(WaveFormat, WhatTheDeviceIsAskedToPlay)
+{
+    // KSAUDIO_SPEAKER_*: FL 0x1, FR 0x2, FC 0x4, LFE 0x8, BL 0x10, BR 0x20, BC 0x100, SL 0x200, SR 0x400.
+    const uint32_t speakers[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    for (int channels = 1; channels <= 8; ++channels) {
+        SCOPED_TRACE(std::to_string(channels) + " channels of 24 bits, no mask");
+        const DeviceFormat d = OwnDeviceFormat(FormatOf(Fmt(1, uint16_t(channels), 48000, 24)), SampleType::Signed24);
+        EXPECT_TRUE(d.extensible);
+        EXPECT_EQ(d.channelMask, speakers[channels - 1]) << "a device needs to know where each channel goes";
+        EXPECT_EQ(d.blockAlign, 3 * channels);
+    }
+    const struct {
+        const char* name;
+        std::string fmt;
+        SampleType type;
+        bool extensible, floatSamples;
+        uint16_t bits, validBits;
+        uint32_t mask;
+    } cases[] = {
+        {"16-bit stereo: plain PCM", Fmt(1, 2, 44100, 16), SampleType::Signed16, false, false, 16, 0, 0},
+        {"8-bit mono: plain PCM", Fmt(1, 1, 11025, 8), SampleType::Unsigned8, false, false, 8, 0, 0},
+        {"16-bit six channels: extensible, 5.1", Fmt(1, 6, 44100, 16), SampleType::Signed16, true, false, 16, 16, 0x3F},
+        {"the file's own mask kept", FmtExtensible(1, 6, 16, 16, 0x60F), SampleType::Signed16, true, false, 16, 16,
+         0x60F},
+        {"20 valid bits in 24", FmtExtensible(1, 2, 24, 20, 0x3), SampleType::Signed24, true, false, 24, 20, 0x3},
+        {"12 bits in 16: extensible", Fmt(1, 2, 44100, 12, 4), SampleType::Signed16, true, false, 16, 12, 0x3},
+        {"float", Fmt(3, 2, 44100, 32), SampleType::Float32, true, true, 32, 32, 0x3},
+        {"64-bit float", Fmt(3, 1, 44100, 64), SampleType::Float64, true, true, 64, 64, 0x4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WaveFormat format = FormatOf(c.fmt);
+        const DeviceFormat d = OwnDeviceFormat(format, c.type);
+        EXPECT_EQ(d.extensible, c.extensible);
+        EXPECT_EQ(d.floatSamples, c.floatSamples);
+        EXPECT_EQ(d.bitsPerSample, c.bits);
+        EXPECT_EQ(d.validBits, c.validBits);
+        EXPECT_EQ(d.channelMask, c.mask);
+        EXPECT_EQ(d.channels, format.channels);
+        EXPECT_EQ(d.sampleRate, format.sampleRate);
+        const DeviceFormat pcm = Pcm16DeviceFormat(format);
+        EXPECT_FALSE(pcm.extensible);
+        EXPECT_EQ(pcm.bitsPerSample, 16);
+        EXPECT_EQ(pcm.channels, format.channels >= 2 ? 2 : 1);
+        EXPECT_EQ(pcm.blockAlign, 2 * pcm.channels);
+        EXPECT_EQ(pcm.sampleRate, format.sampleRate);
+    }
+}
+
 // ---- text ----
 
 TEST(TextCodec, Utf8ValidityAndCutting)
@@ -481,6 +576,13 @@ TEST(TagReader, Id3v2VersionsAndEncodings)
          "\xC3\xBF", "", ""},
         {"v2.4 frame unsynchronisation",
          Id3(4, "TIT2" + Syncsafe(8) + "\0\x02"s + "\x01\xFF\0\xFE\xFF\0\0\0"s) + mp3, "\xC3\xBF", "", ""},
+        // ÿA in UTF-16 is FF FE FF 00 41 00, stored FF 00 FE FF 00 00 41 00: resynchronised twice, the
+        // FF 00 of the ÿ would lose its 00 as well.
+        {"v2.4 unsynchronised as a whole: each frame resynchronised once",
+         Id3(4, "TIT2" + Syncsafe(9) + "\0\0"s + "\x01\xFF\0\xFE\xFF\0\0\x41\0"s, 0x80) + mp3, "\xC3\xBF" "A", "", ""},
+        {"v2.4 unsynchronised as a whole and by the frame's flag: still once",
+         Id3(4, "TIT2" + Syncsafe(9) + "\0\x02"s + "\x01\xFF\0\xFE\xFF\0\0\x41\0"s, 0x80) + mp3, "\xC3\xBF" "A", "",
+         ""},
         {"v2.3 extended header", Id3(3, Be32(6) + "\0\0\0\0\0\0"s + Id3Frame(3, "TIT2", "\0Ext"s), 0x40) + mp3,
          "Ext", "", ""},
         {"v2.3 extended header size that wraps to 0 with its field: refused",
@@ -588,6 +690,119 @@ TEST(TagReader, Id3v1AndFlac)
         ExpectTags(c);
 }
 
+// Ogg pages of one stream carrying the packets, at most perPage lacing values to a page; no checksums
+// (the reader does not check them).
+std::vector<std::string> OggPages(uint32_t serial, const std::vector<std::string>& packets, size_t perPage = 255)
+{
+    std::vector<std::pair<uint8_t, std::string>> segments;  // lacing value, bytes
+    for (const std::string& packet : packets) {
+        size_t at = 0;
+        for (; packet.size() - at >= 255; at += 255)
+            segments.push_back({255, packet.substr(at, 255)});
+        segments.push_back({uint8_t(packet.size() - at), packet.substr(at)});
+    }
+    std::vector<std::string> pages;
+    bool continued = false;
+    for (size_t i = 0; i < segments.size(); i += perPage) {
+        const size_t n = std::min(perPage, segments.size() - i);
+        std::string lacing, body;
+        for (size_t k = 0; k < n; ++k) {
+            lacing += char(segments[i + k].first);
+            body += segments[i + k].second;
+        }
+        const char flags = char((continued ? 1 : 0) | (i == 0 ? 2 : 0));
+        pages.push_back("OggS"s + '\0' + flags + std::string(8, '\0') + Le32(serial) + Le32(uint32_t(pages.size())) +
+                        Le32(0) + char(n) + lacing + body);
+        continued = segments[i + n - 1].first == 255;
+    }
+    return pages;
+}
+
+std::string Joined(const std::vector<std::string>& pages)
+{
+    std::string out;
+    for (const std::string& page : pages)
+        out += page;
+    return out;
+}
+
+std::string VorbisBlock(const std::vector<std::string>& comments, uint32_t count = 0xFFFFFFFF)
+{
+    std::string out = Le32(6) + "Xiph.O" + Le32(count == 0xFFFFFFFF ? uint32_t(comments.size()) : count);
+    for (const std::string& comment : comments)
+        out += Comment(comment);
+    return out;
+}
+
+const std::string kVorbisId = "\x01vorbis" + std::string(23, '\x01'), kVorbisSetup = "\x05vorbis" + std::string(40, 's');
+const std::string kOpusHead = "OpusHead\x01\x02" + std::string(9, '\0');
+
+std::string OggVorbis(const std::vector<std::string>& comments, uint32_t serial = 0x1234, size_t perPage = 255)
+{
+    return Joined(OggPages(serial, {kVorbisId, "\x03vorbis" + VorbisBlock(comments) + "\x01", kVorbisSetup}, perPage));
+}
+
+TEST(TagReader, OggVorbisAndOpusComments)
+{
+    const std::string bigComment = "DESCRIPTION=" + std::string(kMaxOggCommentPacket, 'd');
+    // Two streams whose pages alternate: the first stream's comments are the file's.
+    const std::vector<std::string> ours = OggPages(1, {kVorbisId, "\x03vorbis" + VorbisBlock({"TITLE=Ours"}), kVorbisSetup}, 1);
+    const std::vector<std::string> theirs =
+        OggPages(2, {kVorbisId, "\x03vorbis" + VorbisBlock({"TITLE=Theirs", "ARTIST=Them"}), kVorbisSetup}, 1);
+    std::string interleaved;
+    for (size_t i = 0; i < std::max(ours.size(), theirs.size()); ++i)
+        interleaved += (i < ours.size() ? ours[i] : "") + (i < theirs.size() ? theirs[i] : "");
+    const std::string cutShort = OggVorbis({"TITLE=Whole", "ARTIST=" + std::string(400, 'a')});
+    const TagCase cases[] = {
+        {"Vorbis comments", OggVorbis({"title=Lied", "ARTIST=K\xC3\xBCnstler", "Album=LP"}), "Lied", "K\xC3\xBCnstler",
+         "LP"},
+        {"Opus tags", Joined(OggPages(7, {kOpusHead, "OpusTags" + VorbisBlock({"ARTIST=Opus", "TITLE=Tagged"})})),
+         "Tagged", "Opus", ""},
+        {"a comment header over three pages",
+         OggVorbis({"ALBUM=" + std::string(600, 'x'), "TITLE=After"}, 0x1234, 1), "After", "", std::string(600, 'x')},
+        {"the first stream's, another's pages between", interleaved, "Ours", "", ""},
+        {"cut short inside a comment: those before it", cutShort.substr(0, cutShort.size() - 300), "Whole", "", ""},
+        {"a second packet that is no comment header",
+         Joined(OggPages(1, {kVorbisId, "\x05vorbis" + VorbisBlock({"TITLE=No"})})), "", "", ""},
+        {"past the cap: the comments before it",
+         OggVorbis({"TITLE=Before", bigComment, "ARTIST=Beyond"}), "Before", "", ""},
+        {"lacing past the end of the file", "OggS"s + '\0' + '\2' + std::string(20, '\0') + "\x05\xFF\xFF", "", "", ""},
+        {"after an ID3v2 tag", Id3(3, Id3Frame(3, "TALB", "\0Pre"s)) + OggVorbis({"TITLE=Ogg"}), "Ogg", "", "Pre"},
+        {"a count larger than the packet", Joined(OggPages(1, {kVorbisId, "\x03vorbis" + VorbisBlock({"TITLE=One"}, 99)})),
+         "One", "", ""},
+    };
+    for (const TagCase& c : cases)
+        ExpectTags(c);
+}
+
+// Which kind of file each is read as: for the kinds it knows, the reader's tags are the file's.
+TEST(TagReader, FormatsItKnows)
+{
+    const std::string mp3 = "\xFF\xFB\x90\x00" + std::string(300, '\0');
+    const struct {
+        const char* name;
+        std::string file;
+        TagFormat format;
+    } cases[] = {
+        {"WAV without tags", Wave(""), TagFormat::Wave},
+        {"MP3 with ID3v2", Id3(3, Id3Frame(3, "TIT2", "\0T"s)) + mp3, TagFormat::Id3},
+        {"MP3 with ID3v1 only", mp3 + Id3v1("T", "", ""), TagFormat::Id3},
+        {"MP3 without tags", mp3, TagFormat::None},
+        {"FLAC", Flac(Comment("TITLE=F"), 1), TagFormat::Flac},
+        {"FLAC behind ID3v2", Id3(3, Id3Frame(3, "TIT2", "\0T"s)) + Flac("", 0), TagFormat::Flac},
+        {"Ogg Vorbis", OggVorbis({}), TagFormat::Ogg},
+        {"Opus", Joined(OggPages(7, {kOpusHead, "OpusTags" + VorbisBlock({})})), TagFormat::Ogg},
+        {"MP4", Be32(24) + "ftypM4A " + std::string(300, '\0'), TagFormat::None},
+        {"empty", "", TagFormat::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackTags tags;
+        ReadTags(Source(c.file), &tags);
+        EXPECT_EQ(int(tags.format), int(c.format));
+    }
+}
+
 // ---- the built-in track ----
 
 TEST(DemoTrack, ParsesTaggedAndItsChannelsMoveOutOfStep)
@@ -645,6 +860,10 @@ TEST(TintPlayOptions, GoodCommandLines)
     EXPECT_EQ(o.screenshotAt, 1.0);
     EXPECT_EQ(int(o.screenshotFormat), int(ImageFormat::Jpeg));
     EXPECT_EQ(o.dllPath, L"x.dll");
+    EXPECT_FALSE(o.syncReport);
+    TintPlayOptions sync;
+    EXPECT_TRUE(ParseTintPlayOptions({L"a.wav", L"--sync-report"}, &sync, &error)) << error;
+    EXPECT_TRUE(sync.syncReport);
 
     for (const wchar_t* help : {L"--help", L"-h", L"/?"}) {
         TintPlayOptions h;
@@ -862,6 +1081,24 @@ TEST(DeviceCounter, UnwrapsPastFourGibibytesAndPastTwoToThe32Frames)
             EXPECT_EQ(counter.total, played);
         }
     }
+}
+
+TEST(SyncFigures, DistancesBehindThePositionInFramesAndMilliseconds)
+{
+    SyncFigures figures = {};
+    AddSyncDistance(&figures, 1000, 1000);
+    AddSyncDistance(&figures, 2000, 2441);  // 10 ms at 44.1 kHz
+    AddSyncDistance(&figures, 3000, 3000 + 882);
+    AddSyncDistance(&figures, 5000, 4990);  // a position behind what was sent counts as none
+    EXPECT_EQ(figures.frames, 4u);
+    EXPECT_EQ(figures.total, 441u + 882u);
+    EXPECT_EQ(figures.largest, 882u);
+    EXPECT_EQ(SyncReportText(figures, 44100, true),
+              "tintplay: the visualizer's frames against the device's position: 4 frames, 7.5 ms behind on average, "
+              "20.0 ms at most (one frame lasts 16.7 ms)");
+    EXPECT_EQ(SyncReportText(SyncFigures{}, 8000, false),
+              "tintplay: the visualizer's frames against the clock's position: 0 frames, 0.0 ms behind on average, "
+              "0.0 ms at most (one frame lasts 16.7 ms)");
 }
 
 TEST(PlayClock, PausesStopItAndTheDeviceHandsOver)

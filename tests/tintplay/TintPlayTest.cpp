@@ -178,14 +178,25 @@ Run PlayWatching(const std::string& arguments)
     return run;
 }
 
-// Its output without the line that says the clock keeps time (there is no audio device here).
+// Whether the session has a sound device: tools/with-wine.sh starts a sound server for each session
+// unless TINTLAMP_SOUND=none, and says which.
+bool SessionHasSound()
+{
+    char value[16] = {};
+    GetEnvironmentVariableA("TINTLAMP_SOUND", value, sizeof value);
+    return strcmp(value, "pulse") == 0;
+}
+
+const char kByTheClock[] = "tintplay: no audio device plays this; keeping time by the clock";
+
+// Its output without the line a session without a device calls for, that the clock keeps time. With a
+// device, the output is kept whole: such a line there is a fault.
 std::string Said(const std::string& output)
 {
-    const std::string clock = "tintplay: no audio device plays this; keeping time by the clock";
     std::string said = output;
-    size_t at = said.find(clock);
-    if (at != std::string::npos)
-        said.erase(at, said.find('\n', at) - at + 1);
+    const size_t at = said.find(kByTheClock);
+    if (!SessionHasSound() && at != std::string::npos)
+        said.erase(at, said.find('\n', at) + 1 - at);
     return said;
 }
 
@@ -258,16 +269,23 @@ TEST_F(TintPlayTest, EveryWaveShapePlaysWithItsLevelColour)
         cases.push_back({"16-bit PCM, channels as named", Media(name + ".wav"), 0, "", channels == 1 ? kBoth : kLeft,
                          0, name, name});
     }
+    // The sound server takes every shape but 64-bit float, which the device gets as 16-bit PCM.
+    const std::string converted =
+        SessionHasSound() ? "the audio device does not take this format; it plays it converted to 16-bit PCM" : "";
     const struct {
         const char* file;
         uint32_t colour;
+        std::string message;
     } shapes[] = {
-        {"pcm8-mono", kBoth},      {"pcm8-stereo", kLeft},     {"pcm24", kLeft},
-        {"pcm32", kLeft},          {"float32", kLeft},         {"float64", kLeft},
-        {"extensible-pcm24", kLeft}, {"extensible-pcm16-6ch", kLeft}, {"float32-6ch", kLeft},
+        {"pcm8-mono", kBoth, ""},         {"pcm8-stereo", kLeft, ""},         {"pcm24", kLeft, ""},
+        {"pcm32", kLeft, ""},             {"float32", kLeft, ""},             {"float64", kLeft, converted},
+        {"extensible-pcm24", kLeft, ""},  {"extensible-pcm16-6ch", kLeft, ""}, {"float32-6ch", kLeft, ""},
     };
     for (const auto& s : shapes)
-        cases.push_back({s.file, Media(std::string(s.file) + ".wav"), 0, "", s.colour, 0, s.file, s.file});
+        cases.push_back({s.file, Media(std::string(s.file) + ".wav"), 0, s.message, s.colour, 0, s.file, s.file});
+    // Through the audio codecs (ACM): lossy, so the level is near full scale, not at it.
+    cases.push_back({"IMA ADPCM, mono", Media("ima-adpcm.wav"), 0, "", kBoth, 8, "ima-adpcm", "ima-adpcm"});
+    cases.push_back({"Microsoft ADPCM", Media("ms-adpcm.wav"), 0, "", kLeft, 8, "ms-adpcm", "ms-adpcm"});
     PlayTable(cases);
 }
 
@@ -294,6 +312,9 @@ TEST_F(TintPlayTest, CompressedTaggedBrokenAndUnicodeFiles)
     ASSERT_TRUE(WriteBytes(dir + "tp-ansi-info.wav", TaggedWave(3, 44100, "J\xE4vla Sladdar", "Glasvegas")));
     ASSERT_TRUE(WriteBytes(dir + "tp-nul-info.wav", TaggedWave(3, 44100, std::string("Title\0junk", 10), "Band")));
     ASSERT_TRUE(WriteBytes(dir + "tp-300.wav", TaggedWave(3, 44100, x300, "A")));
+    std::string forwardSlashes = Media("untagged.mp3");
+    for (char& ch : forwardSlashes)
+        ch = ch == '\\' ? '/' : ch;
     const std::string unicode = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 spaced \xE2\x99\xAB \xE6\x97\xA5\xE6\x9C\xAC";
 
     PlayTable({
@@ -302,6 +323,10 @@ TEST_F(TintPlayTest, CompressedTaggedBrokenAndUnicodeFiles)
         {"MP3 with ID3v2 tags", Media("tagged.mp3"), 0, "", kLeft, 16, "Zaz - " + cafe, cafe + " - Zaz"},
         {"FLAC with Vorbis comments", Media("tagged.flac"), 0, "", kLeft, 0, "Glasvegas - J\xC3\xA4vla Sladdar",
          "J\xC3\xA4vla Sladdar - Glasvegas"},
+        {"Ogg Vorbis with comments", Media("tagged.ogg"), 0, "", kLeft, 16, "Vorbisband - Ogg Lied",
+         "Ogg Lied - Vorbisband"},
+        {"Opus with comments", Media("tagged.opus"), 0, "", kLeft, 16, "Opusband - Opus Lied", "Opus Lied - Opusband"},
+        {"an MP3 without tags, named with forward slashes", forwardSlashes, 0, "", kLeft, 16, "untagged", "untagged"},
         {"a Unicode path: ANSI for the player, whole in the caption", Media(unicode + ".wav"), 0, "", kLeft, 0,
          "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 spaced ? ??", unicode},
         {"UTF-8 INFO tags", dir + "tp-utf8-info.wav", 0, "", kLeft, 0, "Zaz - " + cafe, cafe + " - Zaz"},
@@ -495,9 +520,30 @@ TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
     PostMessageW(window, WM_CLOSE, 0, 0);
     ASSERT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0) << "closing the window ends the player";
     DWORD exitCode;
-    FinishChild(&player, &exitCode);
+    const std::string output = FinishChild(&player, &exitCode);
     EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(Said(output), "") << "a device that does not start again would leave the clock to keep time";
     EXPECT_EQ(ReaderLine(), "STOPPED");
+}
+
+// With the session's device, the device keeps time, and what the visualizer is sent follows what it
+// plays: the figure printed is how far the device had moved on from the first frame of each 'vrnd' once
+// it was painted. Without a device, the clock keeps time.
+TEST_F(TintPlayTest, PlaysThroughTheSessionsDeviceOrByTheClock)
+{
+    ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --sync-report"), true);
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 0u) << output;
+    const std::string report = "tintplay: the visualizer's frames against the " +
+                               std::string(SessionHasSound() ? "device's" : "clock's") + " position: ";
+    const size_t at = output.find(report);
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string line = Trimmed(output.substr(at, output.find('\n', at) - at));
+    printf("%s sound server: %s\n", SessionHasSound() ? "with a" : "without a", line.c_str());
+    EXPECT_EQ(output.find(kByTheClock) != std::string::npos, !SessionHasSound()) << output;
+    EXPECT_EQ(Said(output).substr(0, line.size()), line) << "nothing else said: " << output;
+    EXPECT_GT(atoi(line.c_str() + report.size()), 60) << "two seconds of frames at 60 a second, about";
 }
 
 // A read that fails midway is no end of the track: playing stops there with exit 5 and the system's

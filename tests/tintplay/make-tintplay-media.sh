@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the audio files tintplay's tests play, with sox, lame and flac: every WAV shape, compressed
-# files with tags, and a Unicode file name. Each has a full-scale square wave on its front left channel
+# Makes the audio files tintplay's tests play, with sox, lame, flac, oggenc and opusenc: every WAV
+# shape, ADPCM WAVs, compressed files with tags, and a Unicode file name. Each has a full-scale square wave on its front left channel
 # and silence on the others (mono: on its only channel). Usage: make-tintplay-media.sh DIR
 set -euo pipefail
 dir=$1
@@ -29,9 +29,17 @@ square 2 -b 24 -t wav extensible-pcm24.wav
 square 6 -b 16 -t wav extensible-pcm16-6ch.wav
 square 6 -b 32 -e floating-point -t wav float32-6ch.wav
 square 2 -b 16 -t wavpcm "Ünïcödé spaced ♫ 日本.wav"
+# ADPCM, which the system's audio codecs (ACM) decode. IMA in mono: sox's stereo IMA encoder leaks
+# the left channel into the right.
+square 1 -e ima-adpcm -t wav ima-adpcm.wav
+square 2 -e ms-adpcm -t wav ms-adpcm.wav
 
 # Compressed, tagged: plain stereo (not joint) so the right channel stays silent.
 lame --quiet -m s -b 192 --id3v2-only --id3v2-utf16 --tt "Café Déjà Vu" --ta "Zaz" --tl "Paris" \
   pcm16-2ch.wav tagged.mp3
 flac --silent --tag="TITLE=Jävla Sladdar" --tag="ARTIST=Glasvegas" --tag="ALBUM=Euphoric" \
   -o tagged.flac pcm16-2ch.wav
+oggenc --quiet -t "Ogg Lied" -a "Vorbisband" -l "Xiph" -o tagged.ogg pcm16-2ch.wav
+opusenc --quiet --title "Opus Lied" --artist "Opusband" --album "Xiph" pcm16-2ch.wav tagged.opus
+# An MP3 without tags: the property system's file, the one kind the reader does not know.
+lame --quiet -m s -b 192 pcm16-2ch.wav untagged.mp3
