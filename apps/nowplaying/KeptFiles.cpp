@@ -33,11 +33,11 @@ std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const Sho
     case KeptText::Line:
         return RenderLine(options, track);
     case KeptText::Title:
-        return track.title;
+        return MarkCutTexts(track).title;
     case KeptText::Artist:
-        return track.artist;
+        return MarkCutTexts(track).artist;
     case KeptText::Album:
-        return track.album;
+        return MarkCutTexts(track).album;
     case KeptText::State:
         return track.state;
     case KeptText::Json:

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
+#include "apps/nowplaying/PlayerCopy_win32.h"
 #include "apps/common/PlayerHost.h"
 
 namespace {
@@ -21,10 +23,22 @@ namespace {
 // Exit codes, as --help states them.
 constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2;
 
+// One text: UTF-8 from a player that sends it, else the player's ANSI code page.
+std::wstring AskText(GetNowPlayingInfoProc query, const char* key, bool* cut)
+{
+    const LibraryText text = ReadLibraryText(QueryNowPlaying(query, key));
+    *cut = text.cut;
+    return text.utf8 ? WideFromUtf8(text.bytes) : WideFromAnsi(text.bytes);
+}
+
 LibraryAnswers Ask(GetNowPlayingInfoProc query)
 {
-    return {WideFromAnsi(QueryNowPlaying(query, "title")), WideFromAnsi(QueryNowPlaying(query, "artist")),
-            WideFromAnsi(QueryNowPlaying(query, "album")), WideFromAnsi(QueryNowPlaying(query, "state"))};
+    LibraryAnswers answers;
+    answers.title = AskText(query, "title", &answers.cut.title);
+    answers.artist = AskText(query, "artist", &answers.cut.artist);
+    answers.album = AskText(query, "album", &answers.cut.album);
+    answers.state = WideFromAnsi(QueryNowPlaying(query, "state"));
+    return answers;
 }
 
 // The answers of one moment (a track change between the reads of two keys would otherwise pair one
@@ -51,16 +65,110 @@ struct Outputs {
     bool printed;
     std::wstring line;           // the line it last took
     std::vector<KeptFile> files; // --output's, then the --output-dir folder's
+    std::wstring lost;           // characters the ANSI code page could not hold, said once each
 };
 
+// In the ANSI encoding a text file loses what the code page lacks: said once for each such character.
+void SayWhatAnsiLoses(Outputs* outputs, const std::wstring& text, const std::wstring& file)
+{
+    std::wstring fresh;
+    for (const std::wstring& c : CharactersAnsiLacks(text))
+        if (outputs->lost.find(c) == std::wstring::npos && fresh.find(c) == std::wstring::npos)
+            fresh += (fresh.empty() ? L"" : L" ") + c;
+    if (fresh.empty())
+        return;
+    outputs->lost += fresh;
+    PrintProblem("the ANSI code page (" + std::to_string(GetACP()) + ") cannot hold " + Utf8FromWide(fresh) +
+                 ": written as ? in " + Utf8FromWide(file) + "; --encoding utf8 or utf16 keeps them");
+}
+
 enum class Written { Done, FileFailed, OutputClosed };
+
+// The file a module was loaded from.
+std::wstring ModulePath(HMODULE module)
+{
+    wchar_t path[MAX_PATH * 2] = {};
+    GetModuleFileNameW(module, path, DWORD(std::size(path)));
+    return path;
+}
+
+// --dll player: the copy a running player has loaded. With several copies in use, the one that plays.
+HMODULE LoadPlayersCopy(std::wstring* path)
+{
+    const std::vector<LoadedCopy> copies = FindLoadedCopies();
+    if (copies.empty()) {
+        PrintProblem("--dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
+                     "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path");
+        return nullptr;
+    }
+    HMODULE chosen = nullptr;
+    for (const LoadedCopy& copy : copies) {
+        HMODULE module = LoadLibraryW(copy.path.c_str());
+        if (!module)
+            continue;
+        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        if (!chosen || (query && QueryNowPlaying(query, "state") != "stopped")) {
+            if (chosen)
+                FreeLibrary(chosen);
+            chosen = module;
+            *path = copy.path;
+            if (query && QueryNowPlaying(query, "state") != "stopped")
+                break;
+        } else {
+            FreeLibrary(module);
+        }
+    }
+    if (!chosen)
+        PrintProblem("--dll player: " + Utf8FromWide(copies[0].processName) + " has loaded " +
+                     Utf8FromWide(copies[0].path) + ", but it cannot be loaded here: " + SystemMessage(GetLastError()));
+    return chosen;
+}
+
+// While the copy read says stopped, a player may be playing with another one (the player loads its own,
+// from its plug-ins folder): said once, with what to type, when that copy says it plays. Looked for at
+// most every few seconds.
+struct CopyHint {
+    bool said;
+    ULONGLONG lastLook;
+    bool looked;
+};
+
+void HintPlayersCopy(CopyHint* hint, HMODULE ours)
+{
+    const ULONGLONG now = GetTickCount64();
+    if (hint->said || (hint->looked && now - hint->lastLook < 5000))
+        return;
+    hint->looked = true;
+    hint->lastLook = now;
+    const std::wstring path = ModulePath(ours);
+    for (const LoadedCopy& copy : FindLoadedCopies()) {
+        if (SameFile(copy.path, path))
+            continue;
+        HMODULE other = LoadLibraryW(copy.path.c_str());
+        auto query = other ? FindExport<GetNowPlayingInfoProc>(other, "GetNowPlayingInfo") : nullptr;
+        const std::string state = query ? QueryNowPlaying(query, "state") : "";
+        if (other)
+            FreeLibrary(other);
+        if (state != "playing" && state != "paused")
+            continue;  // a process that holds a copy but plays nothing with it
+        hint->said = true;
+        PrintProblem("nothing plays in " + Utf8FromWide(path) + ", but " + Utf8FromWide(copy.processName) +
+                     " (process " + std::to_string(copy.processId) + ") has loaded another copy, " +
+                     Utf8FromWide(copy.path) + ", which holds what it plays; type nowplaying --dll player (or --dll \"" +
+                     Utf8FromWide(copy.path) + "\")");
+        return;
+    }
+}
 
 // Writes what changed. On a failure for good the message is out, unless quietly (after a first failure,
 // one message is enough).
 Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTrack& now, bool quietly = false)
 {
     for (KeptFile& file : outputs->files) {
-        const std::string bytes = EncodeText(KeptFileText(file.text, options, now), options.encoding, true);
+        const std::wstring text = KeptFileText(file.text, options, now);
+        const std::string bytes = EncodeText(text, options.encoding, true);
+        if (options.encoding == Encoding::Ansi && !quietly && file.text != KeptText::Json)
+            SayWhatAnsiLoses(outputs, text, file.path);
         if (!file.known) {
             // What an earlier run left is kept if it is already right: no reload for an overlay.
             bool found;
@@ -138,10 +246,14 @@ int main()
         return kDone;
     }
 
-    const std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
-    HMODULE module = LoadLibraryW(dll.c_str());
+    const bool playersCopy = options.dllPath == L"player";
+    std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
+    HMODULE module = playersCopy ? LoadPlayersCopy(&dll) : LoadLibraryW(dll.c_str());
     if (!module) {
-        PrintProblem(LibraryLoadFailure(dll, GetLastError()));
+        // Installed, the programs have no DLL beside them: the player's own copy is the one to read.
+        const bool noneBeside = options.dllPath.empty() && GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (!playersCopy)
+            PrintProblem(LibraryLoadFailure(dll, GetLastError()) + (noneBeside ? " (or --dll player while it plays)" : ""));
         return kCannotStart;
     }
     auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));
@@ -150,7 +262,7 @@ int main()
         return kCannotStart;
     }
 
-    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options)};
+    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options), L""};
     if (!options.outputDir.empty()) {
         std::string error;
         if (!PrepareOutputDir(options.outputDir, &error)) {
@@ -169,8 +281,12 @@ int main()
         }
     }
     int status = kDone;
+    CopyHint hint = {};
     for (;;) {
-        const Written written = UpdateOutputs(&outputs, options, ResolveShownTrack(ReadAnswers(query)));
+        const ShownTrack track = ResolveShownTrack(ReadAnswers(query));
+        if (track.state == L"stopped" && !playersCopy)
+            HintPlayersCopy(&hint, module);
+        const Written written = UpdateOutputs(&outputs, options, track);
         if (written != Written::Done) {
             // Reading once, a file that cannot be written is an output that could not be opened.
             status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;

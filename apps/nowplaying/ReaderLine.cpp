@@ -58,14 +58,21 @@ std::wstring CutToLength(const std::wstring& text, int maxLength)
 
 std::wstring RenderJson(const ShownTrack& now, bool asciiOnly)
 {
+    std::wstring cut;
+    for (auto [name, isCut] : {std::pair{L"\"title\"", now.cut.title}, std::pair{L"\"artist\"", now.cut.artist},
+                               std::pair{L"\"album\"", now.cut.album}})
+        if (isCut)
+            cut += (cut.empty() ? L"" : L", ") + std::wstring(name);
     return L"{\"title\": " + JsonString(now.title, asciiOnly) + L", \"artist\": " + JsonString(now.artist, asciiOnly) +
-           L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) + L"}";
+           L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) +
+           (cut.empty() ? L"" : L", \"cut\": [" + cut + L"]") + L"}";
 }
 
-std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& now)
+std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& whole)
 {
     if (options.json)
-        return RenderJson(now, options.encoding == Encoding::Ansi);
+        return RenderJson(whole, options.encoding == Encoding::Ansi);
+    const ShownTrack now = MarkCutTexts(whole);
     std::wstring line;
     if (options.key == Field::State)
         line = now.state;  // the state has text even while stopped

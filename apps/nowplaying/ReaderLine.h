@@ -11,7 +11,8 @@
 // cut to --max-length with an ellipsis. With --json, the JSON object.
 std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& now);
 
-// The JSON object of the four fields on one line. asciiOnly escapes every character above 0x7E
+// The JSON object of the four fields on one line, and "cut": the names of the texts the library cut,
+// when there are any (the texts themselves are as read). asciiOnly escapes every character above 0x7E
 // too, so the text means the same in any code page.
 std::wstring RenderJson(const ShownTrack& now, bool asciiOnly);
 

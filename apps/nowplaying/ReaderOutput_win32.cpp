@@ -21,6 +21,23 @@ std::string EncodeText(const std::wstring& text, Encoding encoding, bool withMar
     return "";
 }
 
+std::vector<std::wstring> CharactersAnsiLacks(const std::wstring& text)
+{
+    std::vector<std::wstring> lacking;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < 0x80)
+            continue;
+        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        const std::wstring c = text.substr(i, pair ? 2 : 1);
+        i += pair ? 1 : 0;
+        // What does not come back the same is lost, to the default character or to a look-alike.
+        if (WideFromAnsi(AnsiFromWide(c)) != c)
+            lacking.push_back(c);
+    }
+    return lacking;
+}
+
 StandardOutput OpenStandardOutput(Encoding encoding)
 {
     StandardOutput out = {GetStdHandle(STD_OUTPUT_HANDLE), false, false, encoding, false};

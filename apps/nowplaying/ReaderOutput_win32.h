@@ -11,6 +11,8 @@
 
 // The bytes of text in the encoding, after its byte order mark when withMark (utf8-bom and utf16 have one).
 std::string EncodeText(const std::wstring& text, Encoding encoding, bool withMark);
+// The characters of text (a surrogate pair as one) that the ANSI code page cannot hold, in order.
+std::vector<std::wstring> CharactersAnsiLacks(const std::wstring& text);
 
 struct StandardOutput {
     HANDLE handle;

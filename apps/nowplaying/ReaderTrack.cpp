@@ -1,6 +1,10 @@
 // The track the reader shows, from what the library answers.
 #include "apps/nowplaying/ReaderTrack.h"
 
+#include <utility>
+
+#include "apps/common/TextCodec.h"
+
 namespace {
 
 const struct {
@@ -9,6 +13,28 @@ const struct {
 } kFields[] = {{L"title", Field::Title}, {L"artist", Field::Artist}, {L"album", Field::Album}, {L"state", Field::State}};
 
 }  // namespace
+
+LibraryText ReadLibraryText(const std::string& answer)
+{
+    const bool cut = answer.size() >= kLibraryTextLimit;
+    if (IsValidUtf8(answer))
+        return {answer, true, cut};
+    // Cut by the library inside a character: the whole characters before it, if they are UTF-8.
+    const size_t whole = cut ? Utf8PrefixLength(answer.data(), answer.size()) : answer.size();
+    if (whole < answer.size() && IsValidUtf8(answer.data(), whole))
+        return {answer.substr(0, whole), true, cut};
+    return {answer, false, cut};
+}
+
+ShownTrack MarkCutTexts(const ShownTrack& now)
+{
+    ShownTrack marked = now;
+    for (auto [text, cut] : {std::pair{&marked.title, now.cut.title}, std::pair{&marked.artist, now.cut.artist},
+                             std::pair{&marked.album, now.cut.album}})
+        if (cut && !text->empty())
+            *text += L"\x2026";
+    return marked;
+}
 
 ShownTrack StoppedTrack()
 {
@@ -22,7 +48,7 @@ ShownTrack ResolveShownTrack(const LibraryAnswers& answers)
         state = answers.title.empty() && answers.artist.empty() && answers.album.empty() ? L"stopped" : L"playing";
     if (state == L"stopped")
         return StoppedTrack();
-    return {answers.title, answers.artist, answers.album, state};
+    return {answers.title, answers.artist, answers.album, state, answers.cut};
 }
 
 Field FieldNamed(const std::wstring& name)

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "TextCodec.h"
+#include "apps/common/TextCodec.h"
 #include "WaveParse.h"
 
 namespace {

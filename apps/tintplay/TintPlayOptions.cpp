@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "TextCodec.h"
+#include "apps/common/TextCodec.h"
 
 const char kTintPlayUsage[] =
     "usage: tintplay [FILE] [--dll PATH] [--seconds N] [--screenshot IMAGE] [--screenshot-at T] [--sync-report]\n"

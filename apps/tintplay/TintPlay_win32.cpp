@@ -85,8 +85,12 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
         return Fail("cannot open a window: " + SystemMessage(GetLastError()), kExitSystem);
     }
 
-    TrackRecord track = MakeTrackRecord(AnsiFromWide(texts.title), AnsiFromWide(texts.artist),
-                                        AnsiFromWide(texts.album));
+    // The texts go to the library as UTF-8, which it carries unchanged, so no character is lost to the
+    // code page. A text longer than its field keeps the field's 255 bytes: the library keeps 254 of them,
+    // so a reader sees every cut text at the library's limit (and drops the character the cut split)
+    // rather than a shorter text it cannot tell from a whole one.
+    TrackRecord track = MakeTrackRecord(Utf8FromWide(texts.title), Utf8FromWide(texts.artist),
+                                        Utf8FromWide(texts.album));
     TrackMessageRecord play = {&track};
     SendVisual(&player.host, FourCC("vply"), &play);
     StartPlayback(&player.playback, source);

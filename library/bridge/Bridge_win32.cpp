@@ -223,8 +223,10 @@ void ClearTrack()
 
 void UpdateNowPlaying(const TrackRecord* track, bool changeTexts, PlaybackState state)
 {
+    // A stop leaves another running player's track showing: the section holds one track, the last one
+    // announced, and that player still plays it.
     WriteLocked({changeTexts ? (track ? TextChange::FromTrack : TextChange::Empty) : TextChange::Keep, track, true,
-                 state, {}});
+                 state, {}, state == kStateStopped ? OwnerRunsNow : nullptr});
 }
 
 // Threads: any thread of any process. Only data is used; the answer replaces the key in it.

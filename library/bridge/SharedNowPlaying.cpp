@@ -269,6 +269,16 @@ bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
     const uint32_t seen = shared->ChangeCounter.load(std::memory_order_acquire);
     const Copy slots = SlotsCopy(shared);
 
+    StateWords shown = {};
+    if (write.otherOwnerRuns && write.setState && write.state == kStateStopped &&
+        ReadState(shared, &seen, &shown).whole) {
+        // Under the writers' lock: no other write moves the owner meanwhile.
+        const StateOwner current = {shown.words[1], uint64_t(shown.words[3]) << 32 | shown.words[2]};
+        const bool another = current.processId != write.owner.processId || current.created != write.owner.created;
+        if (another && current.processId != 0 && write.otherOwnerRuns(current))
+            return true;
+    }
+
     // The new slot images, all made before anything is stored, to keep the write short; what the write
     // keeps (the texts, or the state) is what readers get now.
     SlotImage images[3];

@@ -109,6 +109,9 @@ struct NowPlayingWrite {
     bool setState;
     PlaybackState state;
     StateOwner owner;  // who sets it
+    // For a stop: when the state belongs to another process that this says still runs, the write
+    // changes nothing. With two players, the one that stops is not the one whose track is showing.
+    bool (*otherOwnerRuns)(const StateOwner& owner) = nullptr;
 };
 
 // One attempt at a write. Writers are meant to be serialised by the caller's lock, but a writer whose

@@ -11,5 +11,6 @@ void PublishTrack(const TrackRecord* track);
 // Empties the three shared texts; the state stays as it is.
 void ClearTrack();
 // Sets the state, owned by this process, and with changeTexts the texts too (from the track, or empty
-// for a null one), in one write.
+// for a null one), in one write. A stop while another running process owns the state (another player
+// announced the track showing) changes nothing.
 void UpdateNowPlaying(const TrackRecord* track, bool changeTexts, PlaybackState state);

@@ -261,6 +261,14 @@ class OverlayPage(PageTest):
                 write_json(self.folder, data)
                 self.wait_shown(text["title"], "Glasvegas")
 
+    def test_a_text_the_library_cut_ends_with_an_ellipsis(self):
+        self.open()
+        cut = dict(track("\u591c" * 84, "Band"), cut=["title"])
+        write_json(self.folder, cut)
+        self.wait_shown("\u591c" * 84 + "\u2026", "Band")
+        write_json(self.folder, dict(track("Whole", "Band"), cut=[]))
+        self.wait_shown("Whole", "Band")
+
     def test_old_files_without_a_state(self):
         self.open()
         write_json(self.folder, {"title": "Old", "artist": "Reader", "album": ""})

@@ -17,23 +17,25 @@ struct SplitRun {
     std::string output, errors;
 };
 
-// A program run to its end, its standard output and error kept apart.
+// A program run to its end, its standard output and error kept apart (in a file of each run's own).
 SplitRun RunSplit(const std::string& commandLine)
 {
-    const std::string errorFile = TempPath("messages-stderr.txt");
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(WideFromUtf8(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_ERROR_HANDLE, file);
-    ChildProcess child = StartProgram(commandLine, false);
-    SetStdHandle(STD_ERROR_HANDLE, saved);
-    CloseHandle(file);
+    static int runs = 0;
+    const std::string errorFile = TempPath("messages-stderr-" + std::to_string(++runs) + ".txt");
+    ChildProcess child = StartProgramErrorsTo(commandLine, errorFile, false);
     SplitRun run;
     run.output = FinishChild(&child, &run.exitCode, 30000);
     run.errors = ReadBytes(errorFile);
+    DeleteFileW(WideFromUtf8(errorFile).c_str());
     return run;
 }
+
+// A window of the test's own for as long as it runs: the desktop then never has to be started by one of
+// the programs, which would leave it holding that program's output.
+struct HeldWindow {
+    HWND window = CreateTestWindow(64, 64);
+    ~HeldWindow() { DestroyWindow(window); }
+};
 
 // The start of a PE file for another processor's DLL: what a 64-bit build of the library begins with.
 std::string Pe64DllStart()
@@ -60,6 +62,7 @@ struct MessageCase {
 
 TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
 {
+    const HeldWindow held;
     const std::string dir = FreshFolder("messages");
     const std::string x64 = dir + "\\x64\\iTunesTintlamp.dll", text = dir + "\\notes.dll",
                       empty = dir + "\\empty.dll", missing = dir + "\\iTunesTintlamp.dll",
@@ -71,6 +74,10 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
     ASSERT_TRUE(WriteBytes(empty, ""));
     ASSERT_TRUE(WriteBytes(emptySong, ""));
     ASSERT_TRUE(WriteBytes(textSong, "ID3 is what a tag starts with, but this is text\r\n"));
+    // nowplaying as installed: in a folder of its own, no DLL beside it.
+    CreateDirectoryW(WideFromUtf8(dir + "\\programs").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "nowplaying.exe").c_str(),
+                          WideFromUtf8(dir + "\\programs\\nowplaying.exe").c_str(), FALSE));
     const std::string tintplay = Quote(TestDirectory() + "tintplay.exe") + " ";
     const std::string nowplaying = Quote(TestDirectory() + "nowplaying.exe") + " ";
     const std::string load = "cannot load ";
@@ -98,6 +105,10 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
         {"nowplaying, a DLL in a missing folder", nowplaying + "--dll " + Quote(gone), 2,
          "nowplaying: " + load + gone + ": there is no such file: the folder " + dir +
              "\\gone does not exist; check the path given to --dll"},
+        {"nowplaying with no DLL beside it", Quote(dir + "\\programs\\nowplaying.exe") + " title", 2,
+         "nowplaying: " + load + dir + "\\programs\\iTunesTintlamp.dll: there is no iTunesTintlamp.dll next to the "
+         "program (looked for that file); give --dll the path of the DLL the player loads, in its plug-ins folder (or "
+         "--dll player while it plays)"},
         {"nowplaying, a bare name found nowhere", nowplaying + "--dll no-such.dll", 2,
          "nowplaying: " + load + "no-such.dll: no file of that name was found (looked next to the program, in the "
          "current folder, the system's folders and the PATH); give --dll the DLL's whole path"},
@@ -129,6 +140,7 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
     EXPECT_EQ(song.errors.find('%'), std::string::npos) << song.errors;
     EXPECT_EQ(song.errors.find('\n'), song.errors.size() - 1) << "one line: " << song.errors;
     RemoveFolder(dir + "\\x64");
+    RemoveFolder(dir + "\\programs");
     RemoveFolder(dir);
 }
 
@@ -156,6 +168,7 @@ TEST(Messages, WarningsGoToStandardErrorNotToTheOutput)
                                     ? "tintplay: the audio device does not take this format; it plays it converted "
                                       "to 16-bit PCM"
                                     : "tintplay: no audio device plays this; keeping time by the clock";
+    const HeldWindow held;
     const std::string song = TempPath("tp-float64.wav");
     ASSERT_TRUE(WriteBytes(song, Float64Wave()));
     const SplitRun run = RunSplit(Quote(TestDirectory() + "tintplay.exe") + " " + Quote(song) + " --seconds 0.3");

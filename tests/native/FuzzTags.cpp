@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "apps/tintplay/TagReader.h"
-#include "apps/tintplay/TextCodec.h"
+#include "apps/common/TextCodec.h"
 #include "apps/tintplay/WaveParse.h"
 #include "host/HostRecords.h"
 

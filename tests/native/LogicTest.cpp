@@ -272,6 +272,50 @@ TEST(NowPlaying, StateFollowsItsWritesAndItsOwner)
     }
 }
 
+// Two players: a stop leaves the track showing alone when another running process announced it, and
+// clears it when the stopping process did, or when the one that did has gone.
+TEST(NowPlaying, AStopFromAnotherPlayerLeavesTheShowingTrack)
+{
+    const StateOwner a = {101, 1}, b = {202, 2};
+    auto onlyBRuns = [](const StateOwner& owner) { return owner.processId == 202 && owner.created == 2; };
+    auto nobodyRuns = [](const StateOwner&) { return false; };
+    const struct {
+        const char* name;
+        StateOwner showing, stopping;
+        bool (*runs)(const StateOwner&);
+        const char* state;
+        const char* title;
+    } cases[] = {
+        {"B shows and runs, A stops", b, a, onlyBRuns, "playing", "B's"},
+        {"B shows, B stops", b, b, onlyBRuns, "stopped", ""},
+        {"A shows but has gone, B stops", a, b, nobodyRuns, "stopped", ""},
+        {"the same id, a later process: not the showing one", {202, 3}, b, onlyBRuns, "stopped", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shared = std::make_unique<SharedSection>();
+        TrackRecord track = MakeTrackRecord("B's", "Band", "");
+        WriteNowPlaying(shared.get(), {TextChange::FromTrack, &track, true, kStatePlaying, c.showing});
+        NowPlayingWrite stop = {TextChange::Empty, nullptr, true, kStateStopped, c.stopping};
+        stop.otherOwnerRuns = c.runs;
+        EXPECT_TRUE(WriteNowPlaying(shared.get(), stop));
+        const Liveness asked = {c.runs};
+        char state[300] = "state", title[300] = "title";
+        AnswerQuery(shared.get(), state, asked);
+        AnswerQuery(shared.get(), title, asked);
+        EXPECT_STREQ(state, c.state);
+        EXPECT_STREQ(title, c.title);
+    }
+    // Without the rule (a stop that is not a player's), the stop clears whatever shows.
+    auto shared = std::make_unique<SharedSection>();
+    TrackRecord track = MakeTrackRecord("B's", "Band", "");
+    WriteNowPlaying(shared.get(), {TextChange::FromTrack, &track, true, kStatePlaying, b});
+    WriteNowPlaying(shared.get(), {TextChange::Empty, nullptr, true, kStateStopped, a});
+    char title[300] = "title";
+    AnswerQuery(shared.get(), title, kEverythingRuns);
+    EXPECT_STREQ(title, "");
+}
+
 // A writer stopped halfway leaves readers the state of the last whole write; a state that no copy vouches
 // for is not guessed at.
 TEST(NowPlaying, StateWhileAWriteNeverEnds)

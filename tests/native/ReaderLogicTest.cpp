@@ -394,3 +394,60 @@ TEST(ReaderKeptFiles, TheTemporaryFileIsTheWritersOwn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReaderLibraryText, Utf8WhenValidElseAnsiAndACutMarked)
+{
+    const std::string yoru = "\xE5\xA4\x9C";
+    std::string yoru84;
+    for (int i = 0; i < 84; ++i)
+        yoru84 += yoru;
+    const struct {
+        const char* name;
+        std::string answer;
+        LibraryText text;
+    } cases[] = {
+        {"empty", "", {"", true, false}},
+        {"ASCII", "Title", {"Title", true, false}},
+        {"UTF-8", "J\xC3\xA4vla", {"J\xC3\xA4vla", true, false}},
+        {"cp1252", "J\xE4vla", {"J\xE4vla", false, false}},
+        {"cp1252 ending in a lead byte, short of the limit", "Caf\xE9", {"Caf\xE9", false, false}},
+        {"UTF-8 cut by the library inside a character", yoru84 + "\xE5\xA4", {yoru84, true, true}},
+        {"UTF-8 that fills the slot whole", std::string(251, 'a') + yoru, {std::string(251, 'a') + yoru, true, true}},
+        {"cp1252 that fills the slot", std::string(253, 'a') + "\xE9", {std::string(253, 'a'), true, true}},
+        {"cp1252 inside, cut at the limit", "\xE9" + std::string(252, 'a') + "\xE9", {"\xE9" + std::string(252, 'a') + "\xE9", false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LibraryText text = ReadLibraryText(c.answer);
+        EXPECT_EQ(text.bytes, c.text.bytes);
+        EXPECT_EQ(text.utf8, c.text.utf8);
+        EXPECT_EQ(text.cut, c.text.cut);
+    }
+}
+
+TEST(ReaderLibraryText, ACutTextEndsWithAnEllipsisEverywhereButTheJson)
+{
+    ShownTrack now = {L"T", L"A", L"B", L"playing"};
+    now.cut.title = true;
+    now.cut.album = true;
+    ReaderOptions options;
+    EXPECT_EQ(RenderLine(options, now), L"A - T\x2026");
+    options.hasFormat = true;
+    std::wstring error;
+    ASSERT_TRUE(ParseReaderOptions({L"--format", L"{title}|{album}"}, &options, &error)) << testing::PrintToString(error);
+    EXPECT_EQ(RenderLine(options, now), L"T\x2026|B\x2026");
+    EXPECT_EQ(RenderJson(now, false),
+              L"{\"title\": \"T\", \"artist\": \"A\", \"album\": \"B\", \"state\": \"playing\", \"cut\": [\"title\", \"album\"]}");
+    const std::vector<OutputFile> files = RenderOutputDir(options, now);
+    ASSERT_EQ(files.size(), 6u);
+    EXPECT_EQ(files[0].text, L"T\x2026");
+    EXPECT_EQ(files[1].text, L"A");
+    EXPECT_EQ(files[2].text, L"B\x2026");
+    EXPECT_EQ(files[5].text, RenderJson(now, false));
+    now.cut = {};
+    EXPECT_EQ(RenderJson(now, false), L"{\"title\": \"T\", \"artist\": \"A\", \"album\": \"B\", \"state\": \"playing\"}");
+}
+
+}  // namespace

@@ -13,7 +13,7 @@
 #include "apps/tintplay/DemoTrack.h"
 #include "apps/tintplay/PlaybackRing.h"
 #include "apps/tintplay/TagReader.h"
-#include "apps/tintplay/TextCodec.h"
+#include "apps/common/TextCodec.h"
 #include "apps/tintplay/TintPlayOptions.h"
 #include "apps/tintplay/WaveFormat.h"
 #include "apps/tintplay/WaveParse.h"

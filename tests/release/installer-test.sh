@@ -95,6 +95,14 @@ said=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
 [ $status -eq 3 ] || fail "the install while the player held the DLL ended with $status, expected 3"
 [[ $said == *"close the player, then retry"* ]] || fail "the install while the player held the DLL said '$said'"
 [ "$(files)" = "$held" ] || fail "the refused install changed files: $(diff <(echo "$held") <(files) || true)"
+# And uninstalling: run in place (_?=), so that its own exit code comes back.
+status=0
+said=$(wine "$programs/Uninstall.exe" /S /CURRENTUSER "_?=$(win "$programs")" 2>&1 | tr -d '\r') || status=$?
+[ $status -eq 3 ] || fail "the uninstall while the player held the DLL ended with $status, expected 3"
+[[ $said == *"close the player and nowplaying, then retry. Nothing was removed."* ]] ||
+  fail "the uninstall while the player held the DLL said '$said'"
+[ "$(files)" = "$held" ] || fail "the refused uninstall changed files: $(diff <(echo "$held") <(files) || true)"
+wine reg query "$key" >/dev/null 2>&1 || fail "the refused uninstall removed the uninstall entry"
 kill "$player"
 wait "$player" 2>/dev/null || true
 player=

@@ -43,3 +43,16 @@ oggenc --quiet -t "Ogg Lied" -a "Vorbisband" -l "Xiph" -o tagged.ogg pcm16-2ch.w
 opusenc --quiet --title "Opus Lied" --artist "Opusband" --album "Xiph" pcm16-2ch.wav tagged.opus
 # An MP3 without tags: the property system's file, the one kind the reader does not know.
 lame --quiet -m s -b 192 pcm16-2ch.wav untagged.mp3
+
+# Titles beyond any ANSI code page, in both tag formats: Japanese, emoji (outside the BMP) and Hebrew;
+# and a 300-character Japanese title, longer than the player's record holds. Twenty seconds each, so that
+# a test reads them while they play; lame reads its arguments in the locale's character set.
+cjk300=$(python3 -c 'print("夜" * 300)')
+sox -V1 -D -r 22050 -c 1 -n -b 16 -t wavpcm twenty.wav synth 20 sine 441
+n=0
+for title in "夜のドライブ" "🔥 Fire Dance 💃" "שיר של יום" "$cjk300"; do
+  n=$((n + 1))
+  flac --silent --tag="TITLE=$title" --tag="ARTIST=Artist $n" -o "unicode-$n.flac" twenty.wav
+  LC_ALL=C.UTF-8 lame --quiet -m s -b 128 --id3v2-only --id3v2-utf16 --tt "$title" --ta "Artist $n" \
+    twenty.wav "unicode-$n.mp3"
+done

@@ -1,5 +1,5 @@
 // UTF-8 checks and conversions from UTF-16, Latin-1 and wide strings.
-#include "TextCodec.h"
+#include "apps/common/TextCodec.h"
 
 bool IsValidUtf8(const char* text, size_t size)
 {

@@ -1,0 +1,20 @@
+// The copies of the library that running players have loaded, from the system's own list of each
+// process's modules: for `--dll player`, and for the hint when the copy read is not the player's.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct LoadedCopy {
+    DWORD processId;
+    std::wstring processName;  // the program's file name, as the system lists it
+    std::wstring path;         // the iTunesTintlamp.dll it has loaded
+};
+
+// Every other process of this session with an iTunesTintlamp.dll loaded, one entry per process.
+std::vector<LoadedCopy> FindLoadedCopies();
+
+// Whether two paths name one file, however spelt (short names, another drive mapping, a hard link).
+bool SameFile(const std::wstring& a, const std::wstring& b);

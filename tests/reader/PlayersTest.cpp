@@ -1,0 +1,148 @@
+// The reader and the players around it: a player with its own copy of the library (the player loads the
+// one in its plug-ins folder), found from the system's module lists; and two players at once, where the
+// one that stops is not the one whose track is showing.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "apps/common/WinText.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPlayer.h"
+
+namespace {
+
+struct Output {
+    DWORD exitCode;
+    std::string bytes, errors;
+};
+
+// nowplaying, its standard error in a file of each run's own.
+Output Read(const std::string& arguments)
+{
+    static int runs = 0;
+    const std::string errorFile = TempPath("players-stderr-" + std::to_string(++runs) + ".txt");
+    ChildProcess child =
+        StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, errorFile, false);
+    Output out;
+    out.bytes = FinishChild(&child, &out.exitCode, 20000);
+    out.errors = ReadBytes(errorFile);
+    DeleteFileW(WideFromUtf8(errorFile).c_str());
+    return out;
+}
+
+// A window of the test's own while it runs: the desktop then never has to be started by a player,
+// which would leave it holding the player's output.
+class PlayersTest : public testing::Test {
+protected:
+    HWND window = nullptr;
+    void SetUp() override { window = CreateTestWindow(64, 64); }
+    void TearDown() override { DestroyWindow(window); }
+};
+
+ChildProcess Play(const std::string& file, const std::string& more)
+{
+    return StartProgram(Quote(TestDirectory() + "tintplay.exe") + " " +
+                            Quote(TestDirectory() + "tintplay-media\\" + file) + " " + more,
+                        true);
+}
+
+// Ends a player (or a watch) at once; its output is not read.
+void End(ChildProcess* child)
+{
+    TerminateProcess(child->process, 0);
+    WaitForSingleObject(child->process, 10000);
+    CloseHandle(child->process);
+    CloseHandle(child->stdinWrite);
+    CloseHandle(child->stdoutRead);
+    *child = {};
+}
+
+TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerReadsIt)
+{
+    // The player's own copy, in a plug-ins folder of its own; the reader runs from the build's folder.
+    const std::string plugins = FreshFolder("players-plug-ins");
+    const std::string copy = plugins + "\\iTunesTintlamp.dll";
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll").c_str(), WideFromUtf8(copy).c_str(),
+                          FALSE));
+    ASSERT_EQ(Read("state").bytes, "stopped\r\n") << "nothing may play before";
+    ASSERT_NE(Read("--dll player").exitCode, 0u) << "no player runs yet";
+    EXPECT_EQ(Read("--dll player").errors,
+              "nowplaying: --dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
+              "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path\r\n");
+
+    // A watch holds the build's copy: the same file as the reader's, so nothing is said of it.
+    const std::string folder = FreshFolder("players-watch");
+    ChildProcess watch = StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " --watch --interval 20 --quiet "
+                                              "--output-dir " + Quote(folder),
+                                              folder + "-stderr.txt", false);
+    ASSERT_TRUE(Within(10000, [&] { return ReadBytes(folder + "\\state.txt") == "stopped"; }));
+    EXPECT_EQ(Read("state").errors, "") << "another process with the same copy is no player's other copy";
+    // Nor is one that holds the other copy but plays nothing with it.
+    ChildProcess idle = StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " --watch --quiet --output " +
+                                                 Quote(folder + "\\idle.txt") + " --dll " + Quote(copy),
+                                             folder + "-idle.txt", false);
+    ASSERT_TRUE(Within(10000, [&] { return Exists(folder + "\\idle.txt"); }));
+    EXPECT_EQ(Read("state").errors, "") << "a copy held by a program that plays nothing";
+    End(&idle);
+
+    ChildProcess player = Play("unicode-3.flac", "--seconds 20 --dll " + Quote(copy));
+    ASSERT_TRUE(Within(15000, [&] { return Read("state --dll " + Quote(copy)).bytes == "playing\r\n"; }));
+    const DWORD id = GetProcessId(player.process);
+
+    // The build's copy says stopped, and the reader says whose copy plays, once, with what to type.
+    const Output stopped = Read("--json");
+    EXPECT_EQ(stopped.exitCode, 0u);
+    EXPECT_EQ(stopped.bytes, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
+    EXPECT_EQ(stopped.errors, "nowplaying: nothing plays in " + TestDirectory() + "iTunesTintlamp.dll, but tintplay.exe (process " +
+                                  std::to_string(id) + ") has loaded another copy, " + copy +
+                                  ", which holds what it plays; type nowplaying --dll player (or --dll \"" + copy +
+                                  "\")\r\n");
+
+    // The watch, reading stopped all along, says it once when the player comes (it looks every 5 s).
+    const std::string said = folder + "-stderr.txt";
+    EXPECT_TRUE(Within(8000, [&] { return ReadBytes(said).find("has loaded another copy") != std::string::npos; }))
+        << ReadBytes(said);
+    Sleep(5500);  // past its next look: still once
+    End(&watch);
+    EXPECT_EQ(ReadBytes(said).find("has loaded another copy"), ReadBytes(said).rfind("has loaded another copy"))
+        << ReadBytes(said);
+
+    // --dll player reads the player's copy, and says nothing more.
+    const Output found = Read("--dll player --json");
+    EXPECT_EQ(found.exitCode, 0u) << found.errors;
+    EXPECT_EQ(found.bytes, "{\"title\": \"\xD7\xA9\xD7\x99\xD7\xA8 \xD7\xA9\xD7\x9C \xD7\x99\xD7\x95\xD7\x9D\", "
+                           "\"artist\": \"Artist 3\", \"album\": \"\", \"state\": \"playing\"}\r\n");
+    EXPECT_EQ(found.errors, "");
+    // Read from the player's own copy, nothing is said either.
+    EXPECT_EQ(Read("title --dll " + Quote(copy)).errors, "");
+    End(&player);
+    RemoveFolder(folder);
+    RemoveFolder(plugins);
+}
+
+TEST_F(PlayersTest, AStopFromThePlayerWhoseTrackIsNotShowingLeavesTheShowingOneAlone)
+{
+    ASSERT_EQ(Read("state").bytes, "stopped\r\n") << "nothing may play before";
+    // A plays, then B: B's track shows. A stops by itself (--seconds) while B plays on.
+    ChildProcess a = Play("unicode-1.flac", "--seconds 3");
+    ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 1\r\n"; }));
+    ChildProcess b = Play("unicode-3.flac", "--seconds 20");
+    ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 3\r\n"; }));
+    ASSERT_EQ(WaitForSingleObject(a.process, 15000), WAIT_OBJECT_0) << "A never stopped";
+    DWORD exitCode = 1;
+    GetExitCodeProcess(a.process, &exitCode);
+    EXPECT_EQ(exitCode, 0u) << "A played to its --seconds and stopped";
+    End(&a);
+    EXPECT_EQ(Read("--format \"{state}: {artist}\"").bytes, "playing: Artist 3\r\n") << "B's track after A's stop";
+    // B's own stop still clears.
+    End(&b);
+    ChildProcess c = Play("unicode-2.flac", "--seconds 1");
+    ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 2\r\n"; }));
+    ASSERT_EQ(WaitForSingleObject(c.process, 15000), WAIT_OBJECT_0);
+    End(&c);
+    EXPECT_EQ(Read("--json").bytes, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n")
+        << "one player's own stop";
+}
+
+}  // namespace
