@@ -41,15 +41,18 @@ LibraryAnswers Ask(GetNowPlayingInfoProc query)
     return answers;
 }
 
-// The answers of one moment: read until two passes in a row agree (a track change between the reads of
-// two keys would otherwise pair one track's title with the next one's artist).
+// The answers of one moment (a track change between the reads of two keys would otherwise pair one
+// track's title with the next one's artist): the library's write number is the same before and after
+// them. A library too old to answer "changes" is read until two passes in a row agree.
 LibraryAnswers ReadAnswers(GetNowPlayingInfoProc query)
 {
-    LibraryAnswers previous = Ask(query);
+    LibraryAnswers previous = {};
     for (int pass = 0; pass < 20; ++pass) {
+        const std::string before = QueryNowPlaying(query, "changes");
         LibraryAnswers now = Ask(query);
-        if (now == previous)
-            break;
+        const std::string after = QueryNowPlaying(query, "changes");
+        if (!before.empty() ? before == after : pass > 0 && now == previous)
+            return now;
         previous = now;
         Sleep(1);
     }

@@ -121,6 +121,25 @@ uint8_t* SharedSectionOf(HMODULE module)
     return size >= sizeof(SharedSection) ? section : nullptr;
 }
 
+std::string AnswerWithin(GetNowPlayingInfoProc query, const char* key, const std::string& expected, uint32_t withinMs,
+                         double* tookMs)
+{
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (;;) {
+        std::string answer = QueryNowPlaying(query, key);
+        QueryPerformanceCounter(&now);
+        const double ms = 1000.0 * double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+        if (answer == expected || ms >= withinMs) {
+            if (tookMs)
+                *tookMs = ms;
+            return answer;
+        }
+        Sleep(0);
+    }
+}
+
 // The real functions behind the wrappers.
 static decltype(&GetDC) s_GetDC;
 static decltype(&ReleaseDC) s_ReleaseDC;

@@ -21,6 +21,12 @@ HMODULE LoadTintlamp();
 // The section that holds the shared texts, then the change counter, as this process maps it.
 uint8_t* SharedSectionOf(HMODULE module);
 
+// Asks for key until the answer is expected or withinMs have passed, and returns the last answer; *tookMs
+// (when given) says when it came. For what the library promises within a time, such as the state after
+// its owner has gone.
+std::string AnswerWithin(GetNowPlayingInfoProc query, const char* key, const std::string& expected, uint32_t withinMs,
+                         double* tookMs = nullptr);
+
 // What the library's registration call handed to the player's callback.
 struct RegistrationSeen {
     int calls;
