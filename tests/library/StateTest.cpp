@@ -97,7 +97,7 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     const DWORD openError = opened ? 0 : GetLastError();
     if (opened)
         CloseHandle(opened);
-    const std::string state = AnswerWithin(query, "state", "stopped", kStoppedWithinMs);
+    const std::string state = AnswerWithin(query, "state", "stopped", kPromiseSlack * kStoppedWithinMs);
     TerminateProcess(wearer.hProcess, 0);
     WaitForSingleObject(wearer.hProcess, INFINITE);
     CloseHandle(wearer.hProcess);

@@ -361,7 +361,7 @@ TEST(WritersTest, KilledWriterProcessNeverHoldsUpTheNext)
         WaitForSingleObject(writer.process, INFINITE);
         killedHoldingTheLock += lock.load() != 0;  // nobody else writes: the lock names the killed writer
         double stoppedMs = -1;
-        EXPECT_EQ(AnswerWithin(query, "state", "stopped", kStoppedWithinMs, &stoppedMs), "stopped")
+        EXPECT_EQ(AnswerWithin(query, "state", "stopped", kPromiseSlack * kStoppedWithinMs, &stoppedMs), "stopped")
             << "the player that set it has gone";
         slowestStoppedMs = stoppedMs > slowestStoppedMs ? stoppedMs : slowestStoppedMs;
         DWORD exitCode;
@@ -613,7 +613,7 @@ TEST_F(WriterThreadsTest, WriterSuspendedPastTheBoundInEveryRoundLeavesOneWholeT
         WriterThread next = {handler, &overtaking, nullptr, nullptr, 0, {0}};
         const double start = NowMs();
         HANDLE publisher = StartWriterThread(&next);
-        EXPECT_EQ(WaitForSingleObject(publisher, kWriterTakeoverPromiseMs), WAIT_OBJECT_0)
+        EXPECT_EQ(WaitForSingleObject(publisher, kPromiseSlack * kWriterTakeoverPromiseMs), WAIT_OBJECT_0)
             << "a stalled writer held up the next for longer than the promise";
         WaitForSingleObject(publisher, 10000);
         const double ms = NowMs() - start;

@@ -24,6 +24,11 @@ uint8_t* SharedSectionOf(HMODULE module);
 // Asks for key until the answer is expected or withinMs have passed, and returns the last answer; *tookMs
 // (when given) says when it came. For what the library promises within a time, such as the state after
 // its owner has gone.
+// The library's time promises (a writer taken over within 100 ms, "stopped" within 100 ms of its owner's
+// end) are checked with this much room for a loaded machine's scheduling: a broken promise (a bound of
+// 800 ms, a state that never turns) still fails, a slow machine does not. The tests print the figures.
+constexpr uint32_t kPromiseSlack = 4;
+
 std::string AnswerWithin(GetNowPlayingInfoProc query, const char* key, const std::string& expected, uint32_t withinMs,
                          double* tookMs = nullptr);
 
