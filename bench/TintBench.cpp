@@ -10,17 +10,16 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPlayer.h"
 #include "apps/common/DrawingWindow.h"
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
 #include "library/levels/Levels.h"
 #include "library/levels/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
+#include "tests/support/SlotRule.h"
 
 namespace {
-
-// Every owner taken for running.
-constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }};
 
 struct Figure {
     std::string name;
@@ -365,7 +364,7 @@ Figure ContendedFigure(const Player& player)
     double start = Now();
     for (; reads < 2000000; ++reads) {
         strcpy(buffer, "artist");
-        retries += AnswerQueryCountingRetries(shared, buffer, kEverythingRuns);
+        retries += AnswerQueryCountingRetries(shared, buffer, kEveryOwnerRuns);
         empty += buffer[0] == 0;
     }
     withMs += (Now() - start) / 1e6;

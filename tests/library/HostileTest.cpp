@@ -153,7 +153,6 @@ TEST_F(HostileTest, WriterKilledMidWriteLeavesReadersTheLastWholeTrack)
 
     const auto* shared = reinterpret_cast<const SharedSection*>(section);
     ASSERT_NE(shared, nullptr);
-    const Liveness everyOwnerRuns = {[](const StateOwner&) { return true; }};
     int thrownAway = 0;
     for (int i = 0; i < 300; ++i) {
         static const char* const keys[] = {"title", "artist", "album"};
@@ -163,7 +162,7 @@ TEST_F(HostileTest, WriterKilledMidWriteLeavesReadersTheLastWholeTrack)
         ASSERT_EQ(query(0, 0, buffer, 0, 0, 0), 3);
         ASSERT_STREQ(buffer, i % 3 == 0 ? "Before" : i % 3 == 1 ? "Before artist" : "Before album");
         strcpy(buffer, keys[i % 3]);
-        thrownAway += AnswerQueryCountingRetries(shared, buffer, everyOwnerRuns);
+        thrownAway += AnswerQueryCountingRetries(shared, buffer, kEveryOwnerRuns);
     }
     EXPECT_EQ(thrownAway, 0) << "every read had a whole copy at its first try: none spins on the counter";
     EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");

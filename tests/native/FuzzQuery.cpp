@@ -9,9 +9,6 @@
 #include "tests/support/SlotRule.h"
 
 static SharedSection s_Shared;
-// Every owner taken for running.
-constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }};
-
 
 static std::string Ask(const char* key, size_t keyLength)
 {
@@ -19,7 +16,7 @@ static std::string Ask(const char* key, size_t keyLength)
     std::vector<char> buffer(keyLength + 1 > 256 ? keyLength + 1 : 256, 'K');
     memcpy(buffer.data(), key, keyLength);
     buffer[keyLength] = 0;
-    AnswerQuery(&s_Shared, buffer.data(), kEverythingRuns);
+    AnswerQuery(&s_Shared, buffer.data(), kEveryOwnerRuns);
     size_t length = strnlen(buffer.data(), buffer.size());
     if (length > 255)
         abort();

@@ -10,11 +10,9 @@
 #include "library/levels/Levels.h"
 #include "library/levels/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
+#include "tests/support/SlotRule.h"
 
 namespace {
-
-// Every owner taken for running.
-constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }};
 
 TEST(Levels, MatchTheStepByStepAnalysisOnRandomFrames)
 {
@@ -62,7 +60,7 @@ TEST(Levels, ColourTakesBlueFromChannel0AndRedGreenFromChannel1)
 struct Section {
     std::unique_ptr<SharedSection> shared = std::make_unique<SharedSection>();
 
-    std::string Ask(const std::string& key, const Liveness& liveness = kEverythingRuns)
+    std::string Ask(const std::string& key, const Liveness& liveness = kEveryOwnerRuns)
     {
         char buffer[512];
         memset(buffer, 0x5A, sizeof buffer);
@@ -114,7 +112,7 @@ TEST(NowPlaying, PublishAnswerAndClear)
     EXPECT_EQ(s.shared->ChangeCounter.load(), 4u);
     EXPECT_EQ(s.Ask("changes"), "2");
     EXPECT_EQ(s.Ask("changes "), "") << "matched exactly, as every key";
-    AnswerQuery(s.shared.get(), nullptr, kEverythingRuns);
+    AnswerQuery(s.shared.get(), nullptr, kEveryOwnerRuns);
 }
 
 // Wherever a writer stops (preempted, suspended, killed), and whatever stores a writer that was taken over
@@ -312,7 +310,7 @@ TEST(NowPlaying, AStopFromAnotherPlayerLeavesTheShowingTrack)
     WriteNowPlaying(shared.get(), {TextChange::FromTrack, &track, true, kStatePlaying, b});
     WriteNowPlaying(shared.get(), {TextChange::Empty, nullptr, true, kStateStopped, a});
     char title[300] = "title";
-    AnswerQuery(shared.get(), title, kEverythingRuns);
+    AnswerQuery(shared.get(), title, kEveryOwnerRuns);
     EXPECT_STREQ(title, "");
 }
 

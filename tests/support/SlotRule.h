@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "library/bridge/SharedNowPlaying.h"
+
 // The text a track record's field must come back as: at most 254 characters, stopping at a zero byte.
 inline std::string ExpectedText(const uint8_t* field)
 {
@@ -24,3 +26,7 @@ inline void ExpectedSlot(uint8_t* slot, const uint8_t* field)
     memcpy(slot + 1, text.data(), text.size());
     memset(slot + 1 + text.size(), 0, n + 1 - text.size());
 }
+
+// For the callers with no processes to look at (the native tests, the fuzz target, tintbench): every
+// owner of the state runs.
+inline constexpr Liveness kEveryOwnerRuns = {[](const StateOwner&) { return true; }};

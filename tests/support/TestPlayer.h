@@ -18,6 +18,12 @@ std::string TestDirectory();
 std::wstring TintlampPath();
 HMODULE LoadTintlamp();
 
+// A section of a loaded module by name, from its PE headers, as this process maps it; null and a size of
+// 0 when there is none. The shared texts live in the library's ".shared".
+uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size);
+// The headers of a loaded image, for every walk through them.
+IMAGE_NT_HEADERS* ImageHeaders(HMODULE module);
+
 // The section that holds the shared texts, then the change counter, as this process maps it.
 uint8_t* SharedSectionOf(HMODULE module);
 
