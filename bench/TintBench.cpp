@@ -10,17 +10,16 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPlayer.h"
 #include "apps/common/DrawingWindow.h"
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
 #include "library/levels/Levels.h"
 #include "library/levels/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
+#include "tests/support/SlotRule.h"
 
 namespace {
-
-// Every owner and writer taken for running.
-constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }, [](uint64_t) { return true; }};
 
 struct Figure {
     std::string name;
@@ -191,6 +190,85 @@ Figure QueryFigure(const Player& player)
     return f;
 }
 
+// Reads of one key against reads of the title, through the export, with a track playing (so that the
+// state has a live owner to look at): the state must cost at most three title reads.
+Figure KeyVersusTitleFigure(const Player& player, const char* key, const char* name, const char* target)
+{
+    TrackRecord track = MakeTrackRecord(std::string(60, 't'), std::string(40, 'a'), "Album");
+    TrackMessageRecord play = {&track};
+    SendVisual(&player, FourCC("vply"), &play);
+    char buffer[256];
+    Figure f = {name, 0, 0, 0, target, ""};
+    auto ask = [&](const char* asked) {
+        strcpy(buffer, asked);
+        player.query(0, 0, buffer, 0, 0, 0);
+        KeepMemory(buffer);
+    };
+    Compare([&](int) { ask(key); }, [&](int) { ask("title"); }, 20000, 31, &f.ours, &f.floor);
+    f.ratio = f.ours / f.floor;
+    ask(key);
+    f.extra = std::string("answer \"") + buffer + "\"";
+    return f;
+}
+
+struct ParallelReads {
+    const Player* player;
+    const char* key;
+    HANDLE go;
+    int reads;
+};
+
+DWORD WINAPI ReadInParallel(void* argument)
+{
+    auto* job = static_cast<ParallelReads*>(argument);
+    char buffer[256];
+    WaitForSingleObject(job->go, INFINITE);
+    for (int i = 0; i < job->reads; ++i) {
+        strcpy(buffer, job->key);
+        job->player->query(0, 0, buffer, 0, 0, 0);
+        KeepMemory(buffer);
+    }
+    return 0;
+}
+
+// Eight threads reading one key at once: ns per read, as each thread sees it (wall time over its reads).
+double ParallelNsPerRead(const Player& player, const char* key, int reads)
+{
+    constexpr int kThreads = 8;
+    ParallelReads job = {&player, key, CreateEventW(nullptr, TRUE, FALSE, nullptr), reads};
+    HANDLE threads[kThreads];
+    for (HANDLE& thread : threads)
+        thread = CreateThread(nullptr, 0, ReadInParallel, &job, 0, nullptr);
+    Sleep(5);
+    const double start = Now();
+    SetEvent(job.go);
+    WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+    const double ns = (Now() - start) / reads;
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    CloseHandle(job.go);
+    return ns;
+}
+
+// The state against the title with eight reader threads at once: a state read that serialised the
+// threads (a lock, a shared word every read writes) would cost eight times its single-thread figure.
+Figure ParallelStateFigure(const Player& player)
+{
+    TrackRecord track = MakeTrackRecord(std::string(60, 't'), std::string(40, 'a'), "Album");
+    TrackMessageRecord play = {&track};
+    SendVisual(&player, FourCC("vply"), &play);
+    Figure f = {"state vs title, 8 threads", 0, 0, 0, "<= 3", ""};
+    std::vector<double> state, title;
+    for (int batch = 0; batch < 9; ++batch) {
+        state.push_back(ParallelNsPerRead(player, "state", 20000));
+        title.push_back(ParallelNsPerRead(player, "title", 20000));
+    }
+    f.ours = Median(state);
+    f.floor = Median(title);
+    f.ratio = f.ours / f.floor;
+    return f;
+}
+
 // One publish of a new track through the handler, against a copy of the 768 bytes of slots it fills.
 Figure PublishFigure(const Player& player)
 {
@@ -286,7 +364,7 @@ Figure ContendedFigure(const Player& player)
     double start = Now();
     for (; reads < 2000000; ++reads) {
         strcpy(buffer, "artist");
-        retries += AnswerQueryCountingRetries(shared, buffer, kEverythingRuns);
+        retries += AnswerQueryCountingRetries(shared, buffer, kEveryOwnerRuns);
         empty += buffer[0] == 0;
     }
     withMs += (Now() - start) / 1e6;
@@ -379,6 +457,9 @@ int main(int argc, char** argv)
     figures.push_back(QueryFigure(player));
     figures.push_back(QueryVersusMutexFigure(player));
     figures.push_back(ContendedFigure(player));
+    figures.push_back(KeyVersusTitleFigure(player, "state", "state vs title", "<= 3"));
+    figures.push_back(ParallelStateFigure(player));
+    figures.push_back(KeyVersusTitleFigure(player, "changes", "changes vs title", "(context)"));
     figures.push_back(PublishFigure(player));
     figures.push_back(load);
 

@@ -15,6 +15,11 @@ extern "C" {
 /* The answer GetNowPlayingInfo returns on every call. */
 #define TINTLAMP_QUERY_RESULT 3
 
+/* The longest a player's write is held up by another player that died or stalled inside its own, and the
+ * longest "state" goes on answering "playing" after the process that set it ended, in milliseconds. */
+#define TINTLAMP_WRITER_WAIT_MS 100
+#define TINTLAMP_STOPPED_WITHIN_MS 100
+
 /* The least room the data buffer of GetNowPlayingInfo must have: an answer is at most 255 characters and
  * its NUL (texts the player stored are at most 254). */
 #define TINTLAMP_TEXT_BUFFER 256
@@ -26,24 +31,41 @@ extern "C" {
 int32_t __cdecl iTunesPluginMain(uint32_t code, void *record);
 typedef int32_t(__cdecl *iTunesPluginMainProc)(uint32_t code, void *record);
 
-/* The now-playing query. data holds a NUL-terminated key on entry, "title", "artist", "album" or
- * "state" (matched exactly, case-sensitive), and receives the answer, NUL-terminated, in its place:
+/* The now-playing query. data holds a NUL-terminated key on entry, "title", "artist", "album", "state" or
+ * "changes" (matched exactly, case-sensitive), and receives the answer, NUL-terminated, in its place:
  *   - "title", "artist", "album": the text the player last announced, in the player's 8-bit characters
  *     (the system's ANSI code page), empty after a stop. The texts live as long as any process keeps
  *     this DLL file loaded, so they outlive a player that exits without a stop;
- *   - "state": "playing", "paused" or "stopped"; "stopped" also as soon as the process that last set the
- *     state no longer runs (killed, crashed, or exited without a stop), while the texts stay;
+ *   - "state": "playing", "paused" or "stopped"; "stopped" also, within TINTLAMP_STOPPED_WITHIN_MS, once
+ *     the process that last set the state has ended (killed, crashed, or exited without a stop), whatever
+ *     process the system later gives its id to; the texts stay;
+ *   - "changes": the number of the write whose texts the three keys above answer, in decimal. It is the
+ *     same number for as long as nothing new is written, and another one after each write;
  *   - any other key: the empty text.
- * Several players may load the same file at once: their writes never mix, and the texts are always
- * those of one whole track, from whichever wrote last.
+ *
+ * What a caller can count on, with any number of players (threads or processes of any number of
+ * processors) loading the same file, each of them preempted, suspended or killed at any point of a write,
+ * any number of times:
+ *   - each text answered is a text exactly as one write stored it, never part of one and part of another;
+ *   - a player that stops in the middle of a write leaves readers the texts and the state of the last
+ *     write that was whole, for as long as it is stopped;
+ *   - a player killed or stalled inside a write holds up the next player's write for at most
+ *     TINTLAMP_WRITER_WAIT_MS; once the players stop writing, the three texts are one whole track, the one
+ *     written last;
+ *   - the three texts are one track when "changes" answers the same before and after reading them (see
+ *     the README's example):
+ *         changes = ask("changes"); title = ask("title"); artist = ask("artist"); album = ask("album");
+ *         whole = ask("changes") == changes;   otherwise read again
+ *   - a read never waits for a player. The empty text is answered for a text only when no stored copy of
+ *     it checks out, which takes another process writing the section's bytes itself, or two players stalled
+ *     in the middle of their writes at once.
  * Only the answer and its NUL are written; the rest of the buffer is left as it was. A null data pointer
  * is left alone. The other five arguments are ignored. Always returns TINTLAMP_QUERY_RESULT.
  * The buffer must have room for TINTLAMP_TEXT_BUFFER bytes.
  *
  * Threads: any thread of any process that loaded the very same DLL file as the player (each file has its
- * own shared texts). It never waits for the player and takes no lock: a read that overlaps a write of a new
- * track is retried for a few microseconds, after which it answers the empty text, so it never returns a
- * mix of two tracks. Removes its own 24 bytes of arguments (stdcall), as the system's exports do. */
+ * own shared texts); threads read side by side, without a lock. Removes its own 24 bytes of arguments
+ * (stdcall), as the system's exports do. */
 int32_t __stdcall GetNowPlayingInfo(uint32_t unused1, uint32_t unused2, char *data, uint32_t unused4,
                                     uint32_t unused5, uint32_t unused6);
 typedef int32_t(__stdcall *GetNowPlayingInfoProc)(uint32_t unused1, uint32_t unused2, char *data,

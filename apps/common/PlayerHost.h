@@ -59,11 +59,6 @@ std::string ResultText(int32_t result);
 // The answer to one key, from a buffer with room to spare.
 std::string QueryNowPlaying(GetNowPlayingInfoProc query, const char* key);
 
-// A section of a loaded module by name, from its PE headers, as this process maps it; null and a size of
-// 0 when there is none. The shared texts live in the library's ".shared".
-uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size);
-// The headers of a loaded image, for the walks above and the test bench's.
-IMAGE_NT_HEADERS* ImageHeaders(HMODULE module);
 
 // The library file next to the running program.
 std::wstring LibraryBesideProgram();

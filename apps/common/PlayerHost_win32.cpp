@@ -168,24 +168,3 @@ std::string LibraryLoadFailure(const std::wstring& path, DWORD code)
     const std::string name = Utf8FromWide(file);
     return LibraryLoadProblem(name, facts, SystemMessage(code, name));
 }
-
-IMAGE_NT_HEADERS* ImageHeaders(HMODULE module)
-{
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    return reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-}
-
-uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size)
-{
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    IMAGE_NT_HEADERS* nt = ImageHeaders(module);
-    IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-        if (strncmp(reinterpret_cast<char*>(section->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0) {
-            *size = section->Misc.VirtualSize;
-            return base + section->VirtualAddress;
-        }
-    }
-    *size = 0;
-    return nullptr;
-}

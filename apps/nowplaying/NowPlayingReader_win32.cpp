@@ -48,15 +48,18 @@ LibraryAnswers Ask(GetNowPlayingInfoProc query)
     return answers;
 }
 
-// The answers of one moment: read until two passes in a row agree (a track change between the reads of
-// two keys would otherwise pair one track's title with the next one's artist).
+// The answers of one moment (a track change between the reads of two keys would otherwise pair one
+// track's title with the next one's artist): the library's write number is the same before and after
+// them. A library too old to answer "changes" is read until two passes in a row agree.
 LibraryAnswers ReadAnswers(GetNowPlayingInfoProc query)
 {
-    LibraryAnswers previous = Ask(query);
+    LibraryAnswers previous = {};
     for (int pass = 0; pass < 20; ++pass) {
+        const std::string before = QueryNowPlaying(query, "changes");
         LibraryAnswers now = Ask(query);
-        if (now == previous)
-            break;
+        const std::string after = QueryNowPlaying(query, "changes");
+        if (!before.empty() ? before == after : pass > 0 && now == previous)
+            return now;
         previous = now;
         Sleep(1);
     }
@@ -146,10 +149,17 @@ HMODULE LoadPlayersCopy(std::wstring* path)
         return nullptr;
     }
     HMODULE chosen = nullptr;
+    const LoadedCopy* refused = nullptr;  // the first copy that would not load here, and why
+    DWORD refusal = 0;
     for (const LoadedCopy& copy : copies) {
         HMODULE module = LoadLibraryW(copy.path.c_str());
-        if (!module)
+        if (!module) {
+            if (!refused) {
+                refusal = GetLastError();
+                refused = &copy;
+            }
             continue;
+        }
         auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
         if (!chosen || (query && QueryNowPlaying(query, "state") != "stopped")) {
             if (chosen)
@@ -163,8 +173,8 @@ HMODULE LoadPlayersCopy(std::wstring* path)
         }
     }
     if (!chosen)
-        PrintProblem("--dll player: " + Utf8FromWide(copies[0].processName) + " has loaded " +
-                     Utf8FromWide(copies[0].path) + ", but it cannot be loaded here: " + SystemMessage(GetLastError()));
+        PrintProblem("--dll player: " + Utf8FromWide(refused->processName) + " has loaded " +
+                     Utf8FromWide(refused->path) + ", but it cannot be loaded here: " + SystemMessage(refusal));
     return chosen;
 }
 
@@ -294,10 +304,11 @@ int main()
     std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
     HMODULE module = playersCopy ? LoadPlayersCopy(&dll) : LoadLibraryW(dll.c_str());
     if (!module) {
+        const DWORD loadError = GetLastError();  // before the look at the file below replaces it
         // Installed, the programs have no DLL beside them: the player's own copy is the one to read.
         const bool noneBeside = options.dllPath.empty() && GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES;
         if (!playersCopy)
-            PrintProblem(LibraryLoadFailure(dll, GetLastError()) + (noneBeside ? " (or --dll player while it plays)" : ""));
+            PrintProblem(LibraryLoadFailure(dll, loadError) + (noneBeside ? " (or --dll player while it plays)" : ""));
         return kCannotStart;
     }
     auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));

@@ -22,7 +22,14 @@ std::vector<LoadedCopy> FindLoadedCopies()
             !ProcessIdToSessionId(process.th32ProcessID, &session) || session != ourSession)
             continue;
         // A 32-bit process's modules; a process we may not look into is passed over.
-        HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, process.th32ProcessID);
+        // A process still loading its modules refuses the snapshot for a moment (ERROR_BAD_LENGTH): a
+        // player that has only just started is asked again.
+        HANDLE modules = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; attempt < 5 && modules == INVALID_HANDLE_VALUE; ++attempt) {
+            modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, process.th32ProcessID);
+            if (modules == INVALID_HANDLE_VALUE && GetLastError() != ERROR_BAD_LENGTH)
+                break;
+        }
         if (modules == INVALID_HANDLE_VALUE)
             continue;
         MODULEENTRY32W module = {};

@@ -37,14 +37,23 @@ bool RingOverlap(const RingSpan& span, uint64_t first, size_t count, uint64_t* f
     return *from < *to;
 }
 
+// The distance forward from the last reading, modulo 2^32: right across a wrap. Readings come many times
+// a second, so a step of half the range or more is the counter going back (a driver's glitch), not 2 GiB
+// played: it counts as no movement, and the next readings count from the last good one.
+static bool StepsBack(const DeviceCounter& counter, uint32_t raw)
+{
+    return int32_t(raw - counter.last) < 0;
+}
+
 uint64_t UnwrappedCount(const DeviceCounter& counter, uint32_t raw)
 {
-    // The distance forward from the last reading, modulo 2^32: right across a wrap.
-    return counter.total + uint32_t(raw - counter.last);
+    return StepsBack(counter, raw) ? counter.total : counter.total + uint32_t(raw - counter.last);
 }
 
 void TakeCounterReading(DeviceCounter* counter, uint32_t raw)
 {
+    if (StepsBack(*counter, raw))
+        return;
     counter->total = UnwrappedCount(*counter, raw);
     counter->last = raw;
 }

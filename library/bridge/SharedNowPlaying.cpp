@@ -1,12 +1,21 @@
-// Writing the track texts into the slots and answering the query from them.
+// Writing the track texts and the state into the section and answering the query from them.
 //
-// The slots and the counter form a sequence lock across processes. A writer makes the counter odd,
-// issues a release fence, stores the slot words (relaxed), and stores the next even value with
-// release. A reader loads the counter with acquire, loads the words (relaxed), issues an acquire
-// fence and loads the counter again: if a word it read came from a write, that write's release
-// fence synchronises with the reader's acquire fence, so the second load sees at least the odd
-// value that began the write and the copy is thrown away. A copy is kept only when the counter was
-// even and unchanged around it.
+// Why no reader ever accepts a mix, and why one whole track is left, whatever writers do:
+//  - Every write takes a number no other write gets (LastWrite, one atomic increment each), and every
+//    text and the state it stores carry a check value made from their bytes and that number. A reader
+//    takes the number from the counter and keeps a copy only when its bytes give the check value stored
+//    beside them: stores left over from any other write (a writer that was taken over and goes on, one
+//    that died halfway), or a mix of two writes, fail that, so a reader never needs the stores of a write
+//    to be fenced off from those of another.
+//  - There are two copies of everything, the slots and the spare. A write fills the copy no reader relies
+//    on (the one the counter does not name, unless late stores broke the named one), points the counter at
+//    it with a compare-and-swap from the value it began with, fills the other copy and, when that is the
+//    slots, points the counter back at them. Whenever a writer stops (preempted, suspended, killed), the
+//    counter names a copy that was whole before it was named, so readers go on answering the last whole
+//    track rather than nothing; a reader whose copy does not check out tries the other one.
+//  - The counter only ever moves by a compare-and-swap from the value a write began with, so a write that
+//    another overtook can never move it again: it learns that it was overtaken and its caller writes
+//    again. The last write to end therefore ended untouched, and what it left is one whole track.
 #include "library/bridge/SharedNowPlaying.h"
 
 #include <cstring>
@@ -18,147 +27,82 @@ static void CpuRelax()
 #endif
 }
 
-static void LoadSlot(const SlotWord* slot, uint8_t* bytes)
+static uint32_t RotateLeft(uint32_t x, int r)
 {
-    uint32_t words[kSlotWords];
-    for (size_t i = 0; i < kSlotWords; ++i)
-        words[i] = slot[i].load(std::memory_order_relaxed);
-    memcpy(bytes, words, kSlotSize);
+    return x << r | x >> (32 - r);
 }
 
-// Stores the words that hold the first byteCount bytes of the image.
-static void StoreSlot(SlotWord* slot, const uint8_t* bytes, size_t byteCount)
+// MurmurHash3's 32-bit mixing in two lanes (even and odd words), so that the two chains of multiplies
+// run side by side; seeded by the write number and the kind of check.
+uint32_t CheckValue(const void* bytes, size_t length, uint32_t write, size_t kind)
 {
-    uint32_t words[kSlotWords];
-    memcpy(words, bytes, kSlotSize);
-    for (size_t i = 0; i < (byteCount + 3) / 4; ++i)
-        slot[i].store(words[i], std::memory_order_relaxed);
-}
-
-// Returns how many bytes of the slot image changed from the front.
-static size_t CopyField(uint8_t* slot, const uint8_t* field)
-{
-    // A 255-character text would need its NUL one past the slot: it is cut to 254.
-    size_t n = field[0] <= kMaxTextLength ? field[0] : kMaxTextLength;
-    // The length byte and n characters, stopping at a zero byte and zero-filling behind it.
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    uint32_t lanes[2] = {write * 0x9E3779B1u ^ uint32_t(kind + 1) * 0x85EBCA77u, write ^ uint32_t(kind) * 0xC2B2AE3Du};
+    auto mix = [](uint32_t& h, uint32_t k) {
+        k *= 0xCC9E2D51u;
+        k = RotateLeft(k, 15);
+        k *= 0x1B873593u;
+        h ^= k;
+        h = RotateLeft(h, 13) * 5 + 0xE6546B64u;
+    };
     size_t i = 0;
-    for (; i <= n && field[i]; ++i)
-        slot[i] = field[i];
-    for (; i <= n + 1; ++i)
-        slot[i] = 0;
-    return n + 2;
-}
-
-// A read-modify-write, so that even writers that were not serialised (one that gave up waiting for the
-// lock) never both believe they own the same odd value.
-static uint32_t BeginWrite(SlotWord& counter)
-{
-    uint32_t now = counter.load(std::memory_order_relaxed);
-    uint32_t writing;
-    do {
-        // An odd value was left by a writer that died mid-write: the next odd value takes over from it.
-        writing = now % 2 ? now + 2 : now + 1;
-    } while (!counter.compare_exchange_weak(now, writing, std::memory_order_relaxed));
-    std::atomic_thread_fence(std::memory_order_release);
-    return writing;
-}
-
-// Ends the write only if no other writer took it over meanwhile; then that writer ends it.
-static bool EndWrite(SlotWord& counter, uint32_t writing)
-{
-    return counter.compare_exchange_strong(writing, writing + 1, std::memory_order_release,
-                                           std::memory_order_relaxed);
-}
-
-static void EmptyText(SlotWord* slot)
-{
-    // Byte 1 of a slot lies in its first word: only that word changes.
-    uint32_t word = slot[0].load(std::memory_order_relaxed);
-    uint8_t bytes[4];
-    memcpy(bytes, &word, 4);
-    bytes[1] = 0;
-    memcpy(&word, bytes, 4);
-    slot[0].store(word, std::memory_order_relaxed);
-}
-
-bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
-{
-    if (write.otherOwnerRuns && write.setState && write.state == kStateStopped) {
-        // Under the writers' lock: no other write moves the owner meanwhile.
-        const StateOwner current = {shared->StateOwnerProcess.load(std::memory_order_relaxed),
-                                    uint64_t(shared->StateOwnerCreatedHigh.load(std::memory_order_relaxed)) << 32 |
-                                        shared->StateOwnerCreatedLow.load(std::memory_order_relaxed)};
-        const bool another = current.processId != write.owner.processId || current.created != write.owner.created;
-        if (another && current.processId != 0 && write.otherOwnerRuns(current))
-            return true;
+    for (; i + 8 <= length; i += 8) {
+        uint32_t k[2];
+        memcpy(k, p + i, 8);
+        mix(lanes[0], k[0]);
+        mix(lanes[1], k[1]);
     }
-    SlotWord* slots[] = {shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot};
-    // The new slot images are made before the counter turns odd, to keep the write short.
-    uint8_t images[3][kSlotSize];
-    size_t changed[3] = {};
-    if (write.texts == TextChange::FromTrack) {
-        const uint8_t* fields[] = {write.track->title, write.track->artist, write.track->album};
-        for (int i = 0; i < 3; ++i) {
-            LoadSlot(slots[i], images[i]);
-            changed[i] = CopyField(images[i], fields[i]);
-        }
-    }
-    uint32_t writing = BeginWrite(shared->ChangeCounter);
-    for (int i = 0; i < 3; ++i) {
-        if (write.texts == TextChange::FromTrack)
-            StoreSlot(slots[i], images[i], changed[i]);
-        else if (write.texts == TextChange::Empty)
-            EmptyText(slots[i]);
-    }
-    if (write.setState) {
-        shared->State.store(write.state, std::memory_order_relaxed);
-        shared->StateOwnerProcess.store(write.owner.processId, std::memory_order_relaxed);
-        shared->StateOwnerCreatedLow.store(uint32_t(write.owner.created), std::memory_order_relaxed);
-        shared->StateOwnerCreatedHigh.store(uint32_t(write.owner.created >> 32), std::memory_order_relaxed);
-    }
-    return EndWrite(shared->ChangeCounter, writing);
+    uint32_t tail[2] = {0, 0};
+    for (size_t j = 0; i + j < length; ++j)
+        tail[j / 4] |= uint32_t(p[i + j]) << (8 * (j % 4));
+    mix(lanes[0], tail[0]);
+    mix(lanes[1], tail[1]);
+    uint32_t h = lanes[0] ^ RotateLeft(lanes[1], 16) ^ uint32_t(length);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
 }
 
-uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs)
+namespace {
+
+// One of the two copies: three slots and the state beside them.
+struct Copy {
+    SlotWord* slots[3];
+    CopyState* state;
+};
+
+Copy SlotsCopy(SharedSection* shared)
 {
-    return uint64_t(threadId) << 32 | uint32_t(nowMs);
+    return {{shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot},
+            &shared->slotsState};
 }
 
-bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs)
+Copy SpareCopy(SharedSection* shared)
 {
-    const int64_t lockedMs = int64_t(nowMs) + int32_t(uint32_t(lockName) - uint32_t(nowMs));
-    return int64_t(threadCreatedMs) <= lockedMs;
+    return {{shared->spare.TitleSlot, shared->spare.ArtistSlot, shared->spare.AlbumSlot}, &shared->spareState};
 }
 
-void WriteTrackSlots(SharedSection* shared, const TrackRecord* track)
+// The words of the state as a reader checks them.
+struct StateWords {
+    uint32_t words[4];  // state, owner's id, owner's creation time low and high
+};
+
+StateWords StateOf(PlaybackState state, const StateOwner& owner)
 {
-    WriteNowPlaying(shared, {TextChange::FromTrack, track, false, kStateStopped, {}});
+    return {{state, owner.processId, uint32_t(owner.created), uint32_t(owner.created >> 32)}};
 }
 
-void EmptyTrackSlots(SharedSection* shared)
-{
-    WriteNowPlaying(shared, {TextChange::Empty, nullptr, false, kStateStopped, {}});
-}
-
-static const SlotWord* SlotForKey(const SharedNowPlaying* shared, const char* key)
-{
-    if (strcmp(key, "title") == 0)
-        return shared->TitleSlot;
-    if (strcmp(key, "artist") == 0)
-        return shared->ArtistSlot;
-    if (strcmp(key, "album") == 0)
-        return shared->AlbumSlot;
-    return nullptr;
-}
-
-static bool HasZeroByte(uint32_t word)
+bool HasZeroByte(uint32_t word)
 {
     return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
 }
 
 // Copies the slot's text into text, a word at a time, up to its NUL or to byte 255 of the slot,
 // whatever the bytes are; returns its length, at most 255. Words past the NUL are not read.
-static size_t LoadText(const SlotWord* slot, char* text)
+size_t LoadText(const SlotWord* slot, char* text)
 {
     size_t length = 0;
     for (size_t i = 0; i < kSlotWords; ++i) {
@@ -179,48 +123,327 @@ static size_t LoadText(const SlotWord* slot, char* text)
     return length;
 }
 
-// Runs copy while no write overlaps it, retrying while one does; returns the attempts thrown away, which
-// is kReadAttempts when no copy could be had.
-template <typename Copy>
-static int ReadConsistent(const SharedSection* shared, Copy&& copy)
+StateWords LoadState(const CopyState* state)
 {
+    return {{state->State.load(std::memory_order_relaxed), state->OwnerProcess.load(std::memory_order_relaxed),
+             state->OwnerCreatedLow.load(std::memory_order_relaxed),
+             state->OwnerCreatedHigh.load(std::memory_order_relaxed)}};
+}
+
+// What the reads below found: the write the counter named, and whether a copy of it checked out.
+struct Found {
+    uint32_t write;
+    int thrownAway;  // copies that did not check out
+    bool whole;
+};
+
+// Reads one item (kind kCheckTitle ... kCheckState) with load(copy, write), which copies it and returns
+// the check value its bytes give for that write, from the copy the counter names or else from the other
+// one, until one checks out against the write the counter names; counter 0 is a section nobody wrote,
+// where load is not called. With fixed set, only the write that counter value names is tried.
+template <typename Load>
+Found ReadChecked(const SharedSection* constShared, size_t kind, const uint32_t* fixed, Load&& load)
+{
+    auto* shared = const_cast<SharedSection*>(constShared);  // only read here
+    Found found = {0, 0, false};
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        uint32_t before = shared->ChangeCounter.load(std::memory_order_acquire);
-        if (before % 2 == 0) {
-            copy();
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (shared->ChangeCounter.load(std::memory_order_relaxed) == before)
-                return attempt;
+        const uint32_t counter = fixed ? *fixed : shared->ChangeCounter.load(std::memory_order_acquire);
+        found.write = counter >> 1;
+        if (found.write == 0)
+            return found;
+        const Copy copies[2] = {counter % 2 ? SpareCopy(shared) : SlotsCopy(shared),
+                                counter % 2 ? SlotsCopy(shared) : SpareCopy(shared)};
+        for (const Copy& copy : copies) {
+            const uint32_t check = copy.state->Checks[kind].load(std::memory_order_relaxed);
+            if (check == load(copy, found.write)) {
+                found.whole = true;
+                return found;
+            }
+            ++found.thrownAway;
         }
         CpuRelax();
     }
-    return kReadAttempts;
+    return found;
 }
 
-static const char* StateText(const SharedSection* shared, const Liveness& liveness, int* retries)
+Found ReadText(const SharedSection* shared, size_t key, const uint32_t* fixed, char* text, size_t* length)
 {
-    uint32_t state = kStateStopped;
-    StateOwner owner = {};
-    auto copy = [&] {
-        state = shared->State.load(std::memory_order_relaxed);
-        owner.processId = shared->StateOwnerProcess.load(std::memory_order_relaxed);
-        owner.created = uint64_t(shared->StateOwnerCreatedHigh.load(std::memory_order_relaxed)) << 32 |
-                        shared->StateOwnerCreatedLow.load(std::memory_order_relaxed);
-    };
-    *retries = ReadConsistent(shared, copy);
-    if (*retries == kReadAttempts) {
-        // A write that never ends: if its writer has died (a player killed mid-write), the words as
-        // they stand are all there will be until the next write. A live writer's state is not guessed at.
-        uint64_t writer = shared->WritersLock.load(std::memory_order_acquire);
-        if (writer != 0 && liveness.writerRuns(writer))
-            return "";
-        copy();
-    }
-    // A player that has gone plays nothing, whatever it last said.
-    if (state == kStateStopped || !liveness.ownerRuns(owner))
-        return "stopped";
-    return state == kStatePlaying ? "playing" : state == kStatePaused ? "paused" : "stopped";
+    Found found = ReadChecked(shared, key, fixed, [&](const Copy& copy, uint32_t write) {
+        *length = LoadText(copy.slots[key], text);
+        return CheckValue(text, *length, write, key);
+    });
+    if (!found.whole)
+        *length = 0;
+    return found;
 }
+
+Found ReadState(const SharedSection* shared, const uint32_t* fixed, StateWords* state)
+{
+    Found found = ReadChecked(shared, kCheckState, fixed, [&](const Copy& copy, uint32_t write) {
+        *state = LoadState(copy.state);
+        return CheckValue(state->words, sizeof state->words, write, kCheckState);
+    });
+    if (!found.whole)
+        *state = {};
+    return found;
+}
+
+// Whether every text and the state of the copy check out against the write.
+bool CopyChecksOut(const Copy& copy, uint32_t write)
+{
+    char text[kSlotSize];
+    for (size_t key = 0; key < 3; ++key) {
+        const uint32_t check = copy.state->Checks[key].load(std::memory_order_relaxed);
+        const size_t length = LoadText(copy.slots[key], text);
+        if (check != CheckValue(text, length, write, key))
+            return false;
+    }
+    const StateWords state = LoadState(copy.state);
+    return copy.state->Checks[kCheckState].load(std::memory_order_relaxed) ==
+           CheckValue(state.words, sizeof state.words, write, kCheckState);
+}
+
+// The new bytes of one slot, made from the slots' own bytes so that what lies behind the NUL stays, and
+// the words of it that changed from the front.
+struct SlotImage {
+    uint8_t bytes[kSlotSize];
+    size_t words;   // words to store
+    size_t length;  // of the text, from byte 1
+};
+
+void LoadWords(const SlotWord* slot, uint8_t* bytes, size_t words)
+{
+    for (size_t i = 0; i < words; ++i) {
+        uint32_t word = slot[i].load(std::memory_order_relaxed);
+        memcpy(bytes + 4 * i, &word, 4);
+    }
+}
+
+// From a track record's field: the length byte and n characters, stopping at a zero byte and zero-filling
+// behind it, then the NUL at byte n + 1. A 255-character text would need its NUL one past the slot: it
+// is cut to 254.
+void ImageFromField(const SlotWord* slot, const uint8_t* field, SlotImage* image)
+{
+    const size_t n = field[0] <= kMaxTextLength ? field[0] : kMaxTextLength;
+    image->words = (n + 2 + 3) / 4;
+    LoadWords(slot, image->bytes, image->words);
+    size_t i = 0;
+    for (; i <= n && (i == 0 || field[i]); ++i)
+        image->bytes[i] = field[i];
+    image->length = i - 1;
+    for (; i <= n + 1; ++i)
+        image->bytes[i] = 0;
+}
+
+// A text as it stands: its characters and the NUL from byte 1, the length byte and all behind it kept.
+void ImageFromText(const SlotWord* slot, const char* text, size_t length, SlotImage* image)
+{
+    image->words = (length + 2 + 3) / 4;
+    LoadWords(slot, image->bytes, image->words);
+    memcpy(image->bytes + 1, text, length);
+    image->bytes[1 + length] = 0;
+    image->length = length;
+}
+
+void StoreCopy(const Copy& copy, const SlotImage* images, const uint32_t* textChecks, const StateWords& state,
+               uint32_t stateCheck)
+{
+    for (int key = 0; key < 3; ++key) {
+        uint32_t words[kSlotWords];
+        memcpy(words, images[key].bytes, 4 * images[key].words);
+        for (size_t i = 0; i < images[key].words; ++i)
+            copy.slots[key][i].store(words[i], std::memory_order_relaxed);
+        copy.state->Checks[key].store(textChecks[key], std::memory_order_relaxed);
+    }
+    copy.state->State.store(state.words[0], std::memory_order_relaxed);
+    copy.state->OwnerProcess.store(state.words[1], std::memory_order_relaxed);
+    copy.state->OwnerCreatedLow.store(state.words[2], std::memory_order_relaxed);
+    copy.state->OwnerCreatedHigh.store(state.words[3], std::memory_order_relaxed);
+    copy.state->Checks[kCheckState].store(stateCheck, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
+{
+    const uint32_t seen = shared->ChangeCounter.load(std::memory_order_acquire);
+    const Copy slots = SlotsCopy(shared);
+
+    StateWords shown = {};
+    if (write.otherOwnerRuns && write.setState && write.state == kStateStopped &&
+        ReadState(shared, &seen, &shown).whole) {
+        // Under the writers' lock: no other write moves the owner meanwhile.
+        const StateOwner current = {shown.words[1], uint64_t(shown.words[3]) << 32 | shown.words[2]};
+        const bool another = current.processId != write.owner.processId || current.created != write.owner.created;
+        if (another && current.processId != 0 && write.otherOwnerRuns(current))
+            return true;
+    }
+
+    // The new slot images, all made before anything is stored, to keep the write short; what the write
+    // keeps (the texts, or the state) is what readers get now.
+    SlotImage images[3];
+    const uint8_t* fields[] = {nullptr, nullptr, nullptr};
+    if (write.texts == TextChange::FromTrack) {
+        fields[0] = write.track->title;
+        fields[1] = write.track->artist;
+        fields[2] = write.track->album;
+    }
+    for (size_t key = 0; key < 3; ++key) {
+        if (write.texts == TextChange::FromTrack) {
+            ImageFromField(slots.slots[key], fields[key], &images[key]);
+        } else if (write.texts == TextChange::Empty) {
+            ImageFromText(slots.slots[key], "", 0, &images[key]);
+        } else {
+            char text[kSlotSize];
+            size_t length = 0;
+            ReadText(shared, key, &seen, text, &length);
+            ImageFromText(slots.slots[key], text, length < kMaxTextLength ? length : kMaxTextLength, &images[key]);
+        }
+    }
+    StateWords state = {};
+    if (write.setState)
+        state = StateOf(write.state, write.owner);
+    else
+        ReadState(shared, &seen, &state);
+
+    uint32_t number;
+    do
+        number = (shared->LastWrite.fetch_add(1, std::memory_order_relaxed) + 1) & 0x7FFFFFFFu;
+    while (number == 0);  // 0 is the section nobody wrote
+    uint32_t checks[3];
+    for (size_t key = 0; key < 3; ++key)
+        checks[key] = CheckValue(images[key].bytes + 1, images[key].length, number, key);
+    const uint32_t stateCheck = CheckValue(state.words, sizeof state.words, number, kCheckState);
+
+    // First the copy no reader relies on now, then the counter names it, then the other copy. Readers rely
+    // on the copy the counter names, unless late stores broke it: then on the other one, which must not be
+    // the one overwritten first. Only a writer whose lock was taken over stores late, and what it broke
+    // stays broken until a whole write that began after it was done: until then, this is looked at.
+    const bool namesSpare = seen % 2 == 1;
+    const uint32_t takeovers = shared->TakenFromGone.load(std::memory_order_acquire) +
+                               shared->TakenPastBound.load(std::memory_order_acquire);
+    const bool allEnded = shared->OvertakenEnded.load(std::memory_order_acquire) == takeovers;
+    const bool clean = shared->CleanAt.load(std::memory_order_relaxed) == takeovers;
+    const bool readersOnSpare =
+        seen >> 1 == 0 || clean ? namesSpare
+        : namesSpare   ? CopyChecksOut(SpareCopy(shared), seen >> 1) || !CopyChecksOut(slots, seen >> 1)
+                       : !CopyChecksOut(slots, seen >> 1) && CopyChecksOut(SpareCopy(shared), seen >> 1);
+    const Copy first = readersOnSpare ? slots : SpareCopy(shared);
+    const Copy second = readersOnSpare ? SpareCopy(shared) : slots;
+    StoreCopy(first, images, checks, state, stateCheck);
+    uint32_t expected = seen;
+    const uint32_t named = readersOnSpare ? 2 * number : 2 * number + 1;
+    if (!shared->ChangeCounter.compare_exchange_strong(expected, named, std::memory_order_release,
+                                                       std::memory_order_relaxed))
+        return false;
+    StoreCopy(second, images, checks, state, stateCheck);
+    bool whole;
+    if (named == 2 * number) {
+        whole = shared->ChangeCounter.load(std::memory_order_relaxed) == named;
+    } else {
+        expected = named;
+        whole = shared->ChangeCounter.compare_exchange_strong(expected, 2 * number, std::memory_order_release,
+                                                              std::memory_order_relaxed);
+    }
+    // Both copies rewritten whole, with no late store to come from before: clean until the next takeover.
+    if (whole && allEnded && !clean)
+        shared->CleanAt.store(takeovers, std::memory_order_relaxed);
+    return whole;
+}
+
+uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs)
+{
+    return uint64_t(threadId) << 32 | uint32_t(nowMs);
+}
+
+bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs)
+{
+    const int64_t lockedMs = int64_t(nowMs) + int32_t(uint32_t(lockName) - uint32_t(nowMs));
+    return int64_t(threadCreatedMs) <= lockedMs + kLockClockSlackMs;
+}
+
+void WriteTrackSlots(SharedSection* shared, const TrackRecord* track)
+{
+    WriteNowPlaying(shared, {TextChange::FromTrack, track, false, kStateStopped, {}});
+}
+
+void EmptyTrackSlots(SharedSection* shared)
+{
+    WriteNowPlaying(shared, {TextChange::Empty, nullptr, false, kStateStopped, {}});
+}
+
+bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs,
+                         bool (*look)(const StateOwner&))
+{
+    const uint32_t version = verdict->version.load(std::memory_order_acquire);
+    if (version != 0 && version % 2 == 0) {
+        const uint32_t processId = verdict->processId.load(std::memory_order_relaxed);
+        const uint64_t created = uint64_t(verdict->createdHigh.load(std::memory_order_relaxed)) << 32 |
+                                 verdict->createdLow.load(std::memory_order_relaxed);
+        const bool runs = verdict->runs.load(std::memory_order_relaxed) != 0;
+        const uint64_t lookedAt = verdict->lookedAtMs.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (verdict->version.load(std::memory_order_relaxed) == version && processId == owner.processId &&
+            created == owner.created && nowMs >= lookedAt && nowMs - lookedAt < kOwnerLookMs)
+            return runs;
+    }
+    const bool runs = look(owner);
+    // One thread stores the new verdict; one that finds another storing leaves it to that one.
+    uint32_t expected = version;
+    if (version % 2 == 0 &&
+        verdict->version.compare_exchange_strong(expected, version + 1, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+        std::atomic_thread_fence(std::memory_order_release);
+        verdict->processId.store(owner.processId, std::memory_order_relaxed);
+        verdict->createdLow.store(uint32_t(owner.created), std::memory_order_relaxed);
+        verdict->createdHigh.store(uint32_t(owner.created >> 32), std::memory_order_relaxed);
+        verdict->runs.store(runs, std::memory_order_relaxed);
+        verdict->lookedAtMs.store(nowMs, std::memory_order_relaxed);
+        verdict->version.store(version + 2, std::memory_order_release);
+    }
+    return runs;
+}
+
+namespace {
+
+const char* StateText(const SharedSection* shared, const Liveness& liveness, int* thrownAway)
+{
+    StateWords state;
+    Found found = ReadState(shared, nullptr, &state);
+    *thrownAway = found.thrownAway;
+    if (found.write == 0)
+        return "stopped";
+    if (!found.whole)
+        return "";  // no copy checked out: no state is vouched for
+    // A player that has gone plays nothing, whatever it last said.
+    const StateOwner owner = {state.words[1], uint64_t(state.words[3]) << 32 | state.words[2]};
+    if (state.words[0] == kStateStopped || !liveness.ownerRuns(owner))
+        return "stopped";
+    return state.words[0] == kStatePlaying ? "playing" : state.words[0] == kStatePaused ? "paused" : "stopped";
+}
+
+size_t DecimalText(uint32_t value, char* text)
+{
+    char digits[10];
+    size_t count = 0;
+    do
+        digits[count++] = char('0' + value % 10);
+    while (value /= 10);
+    for (size_t i = 0; i < count; ++i)
+        text[i] = digits[count - 1 - i];
+    return count;
+}
+
+int KeyIndex(const char* key)
+{
+    static const char* const keys[] = {"title", "artist", "album", "state", "changes"};
+    for (int i = 0; i < 5; ++i)
+        if (strcmp(key, keys[i]) == 0)
+            return i;
+    return -1;
+}
+
+}  // namespace
 
 int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Liveness& liveness)
 {
@@ -230,19 +453,20 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Li
     // characters and its NUL, whatever the slot holds.
     char answer[kSlotSize];
     size_t length = 0;
-    int retries = 0;
-    if (strcmp(data, "state") == 0) {
-        const char* state = StateText(shared, liveness, &retries);
+    int thrownAway = 0;
+    const int key = KeyIndex(data);
+    if (key >= 0 && key < 3) {
+        thrownAway = ReadText(shared, size_t(key), nullptr, answer, &length).thrownAway;
+    } else if (key == 3) {
+        const char* state = StateText(shared, liveness, &thrownAway);
         length = strlen(state);
         memcpy(answer, state, length);
-    } else if (const SlotWord* slot = SlotForKey(&shared->nowPlaying, data)) {
-        retries = ReadConsistent(shared, [&] { length = LoadText(slot, answer); });
-        if (retries == kReadAttempts)
-            length = 0;
+    } else if (key == 4) {
+        length = DecimalText(shared->ChangeCounter.load(std::memory_order_acquire) >> 1, answer);
     }
     answer[length] = 0;
     memcpy(data, answer, length + 1);
-    return retries;
+    return thrownAway;
 }
 
 void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness)

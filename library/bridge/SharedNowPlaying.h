@@ -1,7 +1,8 @@
-// The now-playing texts and state: three 256-byte slots, a change counter and the playback state, and
-// the logic that writes and reads them, no Windows. Another process may be reading (or may have died
-// writing) at any moment, so every byte lives in a lock-free atomic word and readers check the counter
-// around a copy.
+// The now-playing texts and state: three 256-byte slots and a spare copy of them, the change counter,
+// the playback state, and the logic that writes and reads them, no Windows. Another process may be
+// reading, may have died writing, or may still be writing after another writer took its lock over, at any
+// moment: every byte lives in a lock-free atomic word, and every text and state carries a check value that
+// ties it to the write it came from.
 #pragma once
 
 #include <atomic>
@@ -43,33 +44,64 @@ struct StateOwner {
     uint64_t created;  // the system's creation time of that process
 };
 
-struct SharedSection {
-    SharedNowPlaying nowPlaying;
-    // Odd while a write is under way, moved on by two with each write; guards everything below but
-    // WritersLock.
-    SlotWord ChangeCounter;
+// What one copy of the texts holds beside them: the state and its owner, and the check value of each
+// text and of the state, made from the bytes and the number of the write that stored them.
+enum : size_t { kCheckTitle, kCheckArtist, kCheckAlbum, kCheckState, kChecks };
+struct CopyState {
     SlotWord State;  // a PlaybackState
-    SlotWord StateOwnerProcess;
-    SlotWord StateOwnerCreatedLow, StateOwnerCreatedHigh;
-    uint32_t reserved;
+    SlotWord OwnerProcess;
+    SlotWord OwnerCreatedLow, OwnerCreatedHigh;
+    SlotWord Checks[kChecks];
+};
+static_assert(sizeof(CopyState) == 32, "four words of state, four check values");
+
+struct SharedSection {
+    SharedNowPlaying nowPlaying;  // the slots: the texts readers get while the counter is even
+    // Twice the number of the write whose texts readers get, plus 1 while that write is still going into
+    // the slots and readers get the spare copy instead. Only a compare-and-swap moves it.
+    SlotWord ChangeCounter;
+    SlotWord LastWrite;  // the number handed to the last write begun; each write takes the next
+    // How often a writer took the lock over: from a holder that had gone, and from one that had held
+    // it for longer than the wait bound (still running or not). A holder taken over may go on storing
+    // until it finds out; OvertakenEnded counts those that are done (a gone one at once), and CleanAt is
+    // the sum of the two takeover counts when a whole write last began with every such holder done: until
+    // the next takeover, both copies are whole and a writer need not make sure of them first.
+    SlotWord TakenFromGone, TakenPastBound, OvertakenEnded, CleanAt;
+    CopyState slotsState;    // beside the slots
+    CopyState spareState;    // beside the spare
+    SharedNowPlaying spare;  // the same texts, in the same layout: what readers get while the slots change
     // The writers' lock: 0 when free, else the writer holding it (its thread id, and when it took it).
     std::atomic<uint64_t> WritersLock;
 };
 // Tests and tools that look at the section's bytes take the layout from here.
 constexpr size_t kChangeCounterOffset = offsetof(SharedSection, ChangeCounter);
 static_assert(kChangeCounterOffset == sizeof(SharedNowPlaying), "the counter follows the 768 bytes of slots");
-static_assert(offsetof(SharedSection, State) == 772, "then the state");
-static_assert(offsetof(SharedSection, StateOwnerProcess) == 776 && offsetof(SharedSection, StateOwnerCreatedLow) == 780 &&
-                  offsetof(SharedSection, StateOwnerCreatedHigh) == 784,
-              "then who set it");
-static_assert(offsetof(SharedSection, WritersLock) == 792, "the writers' lock, 8-aligned");
-static_assert(sizeof(SharedSection) == 800, "the whole section");
+static_assert(offsetof(SharedSection, LastWrite) == 772 && offsetof(SharedSection, TakenFromGone) == 776 &&
+                  offsetof(SharedSection, TakenPastBound) == 780 && offsetof(SharedSection, OvertakenEnded) == 784 &&
+                  offsetof(SharedSection, CleanAt) == 788,
+              "then the write numbers and the takeovers");
+static_assert(offsetof(SharedSection, slotsState) == 792 && offsetof(SharedSection, spareState) == 824,
+              "then the state beside each copy");
+static_assert(offsetof(SharedSection, spare) == 856, "then the spare texts");
+static_assert(offsetof(SharedSection, WritersLock) == 1624, "the writers' lock, 8-aligned");
+static_assert(sizeof(SharedSection) == 1632, "the whole section");
 
-// How often a reader tries for a copy that no write overlapped before it gives the empty text.
+// A writer waits this long at most for the writers' lock before it takes it over from whoever holds it;
+// a holder that has gone is taken over at once. The promise made to callers is the second figure: no
+// writer, dead or stalled, holds up the next for longer.
+constexpr uint32_t kWriterWaitMs = 50;
+constexpr uint32_t kWriterTakeoverPromiseMs = 100;
+
+// The check value of a text (its characters, without the length byte or the NUL) or of the state's four
+// words, as written by write number write under check kind (kCheckTitle ... kCheckState). A store left
+// over from any other write, or a mix of two, matches it only by a 1 in 2^32 chance.
+uint32_t CheckValue(const void* bytes, size_t length, uint32_t write, size_t kind);
+
+// How often a reader tries for a copy that checks out before it gives the empty text.
 constexpr int kReadAttempts = 64;
 
-// One write: the texts (kept, from a track, or emptied) and, if asked, the state, under one change of
-// the counter, so a reader never pairs a state from one write with texts from another.
+// One write: the texts (kept, from a track, or emptied) and, if asked, the state, under one write
+// number, so a reader never pairs a state from one write with texts from another.
 enum class TextChange { Keep, FromTrack, Empty };
 struct NowPlayingWrite {
     TextChange texts;
@@ -82,10 +114,9 @@ struct NowPlayingWrite {
     bool (*otherOwnerRuns)(const StateOwner& owner) = nullptr;
 };
 
-// Writers must be serialised by the caller; a write left unfinished by a dead writer is taken over.
-// Returns false when another writer took this one over before it ended (a lock taken from a writer
-// thought dead, or not had at all): what it stored may then be mixed with that writer's, and the caller
-// writes again.
+// One attempt at a write. Writers are meant to be serialised by the caller's lock, but a writer whose
+// lock was taken over may go on storing: returns true when this write is what readers now get, whole,
+// false when another write overtook it (then the caller writes again). Never waits.
 bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write);
 // The texts from the track, and the empty texts (byte 1 of each slot := NUL); the state as it was.
 void WriteTrackSlots(SharedSection* shared, const TrackRecord* track);
@@ -96,23 +127,42 @@ void EmptyTrackSlots(SharedSection* shared);
 // that moment (ids are handed out again, creation times are not). nowMs is the time of the question; the
 // lock's moment is taken as the one nearest to it, so the 32 bits wrap harmlessly and a clock set back
 // by a little does not make a live holder look dead.
+// The clock a writer reads when it takes the lock may lag the one that stamps a thread's creation (Wine's
+// shared system time is refreshed every few milliseconds); a thread created up to this long after the lock
+// was taken may still be its holder, and is left to the wait bound.
+constexpr uint32_t kLockClockSlackMs = 32;
 uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs);
 bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs);
 
-// The reader's only looks outside the section: whether the process that set the state still runs, and
-// whether the writer a lock word names (never 0) still can.
+// The reader's only look outside the section: whether the process that set the state still runs.
 struct Liveness {
     bool (*ownerRuns)(const StateOwner& owner);
-    bool (*writerRuns)(uint64_t writer);
 };
 
-// Replaces the NUL-terminated key in data with the matching text, or with the empty text when no
-// key matches or no consistent copy could be had. "state" answers "playing", "paused" or "stopped":
-// "stopped" whatever the section says once its owner has gone, and also when a writer died mid-write
-// (the texts then answer empty until the next write repairs them) and the owner has gone too. Writes
-// the answer, at most 255 characters, and its NUL, nothing else; a null data pointer is left alone.
-// Never waits for a writer.
+// A reading process's memory of the last answer about the state's owner, so that a state read looks
+// outside the section at most once every kOwnerLookMs, whatever the number of its threads. Zeroed
+// memory is an empty one; any number of threads may use one at once.
+constexpr uint32_t kOwnerLookMs = 4;
+// The promise made to callers: "state" answers "stopped" no later than this after its owner's process ended.
+constexpr uint32_t kStoppedWithinMs = 100;
+static_assert(kOwnerLookMs < kStoppedWithinMs, "a remembered verdict is old long before the promise runs out");
+struct OwnerVerdict {
+    std::atomic<uint32_t> version;  // 0 until a verdict is stored, odd while a thread stores one
+    std::atomic<uint32_t> processId, createdLow, createdHigh;
+    std::atomic<uint32_t> runs;  // 0 or 1
+    std::atomic<uint64_t> lookedAtMs;
+};
+// The owner's verdict as remembered when it is less than kOwnerLookMs old at nowMs (a millisecond
+// clock of the reading process), else asked of look and remembered.
+bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs,
+                         bool (*look)(const StateOwner&));
+
+// Replaces the NUL-terminated key in data with the matching text, or with the empty text when no key
+// matches or no copy checked out. "state" answers "playing", "paused" or "stopped" ("stopped" whatever
+// the section says once its owner has gone); "changes" answers the number of the write whose texts the
+// other keys answer, in decimal. Writes the answer, at most 255 characters, and its NUL, nothing else; a
+// null data pointer is left alone. Never waits for a writer.
 void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness);
 
-// AnswerQuery, telling how many copies were thrown away for a write that overlapped them.
+// AnswerQuery, telling how many copies were thrown away because they did not check out.
 int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Liveness& liveness);

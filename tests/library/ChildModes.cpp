@@ -17,6 +17,7 @@ int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads);
 // --child-read: prints the three texts and the state, one a line.
 // --child-publish-hold TITLE ARTIST ALBUM: plays that track, says "ready" and keeps the library
 // loaded until its standard input closes.
+// --child-publish-signal EVENT: plays a track, sets that named event and waits to be killed.
 // --child-stress-publish, --child-stress-read SECONDS READS: the two sides of the stress test.
 int RunChildMode(int argc, char** argv)
 {
@@ -43,6 +44,18 @@ int RunChildMode(int argc, char** argv)
         fflush(stdout);
         WaitForInputToClose();
         return 0;  // ends without a stop, as a player that quits mid-track
+    }
+    if (strcmp(argv[1], "--child-publish-signal") == 0 && argc == 3) {
+        void* context = nullptr;
+        VisualHandler handler = StartVisual(module, &context);
+        HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]);
+        if (!handler || !ready)
+            return 11;
+        TrackRecord track = MakeTrack("Title", "Artist", "Album");
+        TrackMessageRecord play = {&track};
+        handler(FourCC("vply"), &play, context);
+        SetEvent(ready);
+        Sleep(INFINITE);
     }
     if (strcmp(argv[1], "--child-writer") == 0 && argc == 3)
         return RunWriterChild(module, atoi(argv[2]));

@@ -73,7 +73,7 @@ TEST(CrossProcessTest, ReaderSeesStoppedOnceThePlayerHasGone)
             TerminateProcess(player.process, 9);
         DWORD exitCode;
         FinishChild(&player, &exitCode);
-        EXPECT_EQ(QueryNowPlaying(query, "state"), "stopped");
+        EXPECT_EQ(AnswerWithin(query, "state", "stopped", kPromiseSlack * kStoppedWithinMs), "stopped");
         EXPECT_EQ(QueryNowPlaying(query, "title"), "Gone Title");
         EXPECT_EQ(QueryNowPlaying(query, "album"), "Gone Album");
     }

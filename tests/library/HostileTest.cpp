@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/SlotRule.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(HostileTest, EveryUnknownCodeIsRefusedAndChangesNothing)
     ASSERT_EQ(Render(&frame), 0);
     TrackRecord track = MakeTrack("Kept", "Kept too", "Also kept");
     ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
-    uint8_t slotsBefore[kChangeCounterOffset + 4];
+    uint8_t slotsBefore[sizeof(SharedSection)];
     memcpy(slotsBefore, section, sizeof slotsBefore);
     uint8_t record[64];
     memset(record, 0xCC, sizeof record);
@@ -68,7 +69,7 @@ TEST_F(HostileTest, EveryUnknownCodeIsRefusedAndChangesNothing)
     ExpectNoDrawing();
     for (uint8_t byte : record)
         ASSERT_EQ(byte, 0xCC) << "the record is not written";
-    EXPECT_EQ(memcmp(section, slotsBefore, sizeof slotsBefore), 0) << "the slots and the counter are not touched";
+    EXPECT_EQ(memcmp(section, slotsBefore, sizeof slotsBefore), 0) << "no byte of the section is touched";
 
     // The instance is as it was: shown, playing, same levels.
     Mark();
@@ -76,20 +77,6 @@ TEST_F(HostileTest, EveryUnknownCodeIsRefusedAndChangesNothing)
     ExpectNoDrawing();
     ASSERT_EQ(Send(FourCC("vupd")), 0);
     ExpectOnePaint(LevelPixel(72, 22), RECT{10, 10, 110, 60});
-}
-
-// The slot image a publish must leave, byte for byte, from the image before it.
-// What a slot must hold after a publish, stated from the rule rather than copied from the code: the
-// length byte as sent; the text, at most 254 characters and no further than its first zero; zeros up to
-// byte n + 1; the old bytes behind.
-void ExpectedSlot(uint8_t* slot, const uint8_t* field)
-{
-    const size_t n = field[0] < 254 ? field[0] : 254;
-    const char* characters = reinterpret_cast<const char*>(field + 1);
-    const std::string text(characters, strnlen(characters, n));
-    slot[0] = field[0];
-    memcpy(slot + 1, text.data(), text.size());
-    memset(slot + 1 + text.size(), 0, n + 1 - text.size());
 }
 
 TEST_F(HostileTest, EveryLengthByteKeepsEverySlotTerminatedInside)
@@ -155,30 +142,30 @@ TEST_F(HostileTest, StrangeKeysAnswerEmpty)
     }
 }
 
-TEST_F(HostileTest, WriterKilledMidWriteNeverWedgesReaders)
+// A writer that died after pointing readers at the spare and before it was done with the slots: readers
+// go on answering the whole track from the spare, at their first try, and the next write repairs.
+TEST_F(HostileTest, WriterKilledMidWriteLeavesReadersTheLastWholeTrack)
 {
-    TrackRecord track = MakeTrack("Before", "Before", "Before");
+    TrackRecord track = MakeTrackRecord("Before", "Before artist", "Before album");
     ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
     Counter().store(Counter().load() | 1);  // as left by a writer that died halfway
+    memset(section + 1, 'H', 100);           // and its stores into the slots
 
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    double worst = 0;
+    const auto* shared = reinterpret_cast<const SharedSection*>(section);
+    ASSERT_NE(shared, nullptr);
+    int thrownAway = 0;
     for (int i = 0; i < 300; ++i) {
-        const char* key = i % 3 == 0 ? "title" : i % 3 == 1 ? "artist" : "album";
+        static const char* const keys[] = {"title", "artist", "album"};
         char buffer[300];
         memset(buffer, 0x5A, sizeof buffer);
-        strcpy(buffer, key);
-        QueryPerformanceCounter(&start);
-        int32_t result = query(0, 0, buffer, 0, 0, 0);
-        QueryPerformanceCounter(&end);
-        double micros = 1e6 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-        worst = micros > worst ? micros : worst;
-        ASSERT_EQ(result, 3);
-        ASSERT_EQ(buffer[0], '\0') << "never a text that may be half written";
+        strcpy(buffer, keys[i % 3]);
+        ASSERT_EQ(query(0, 0, buffer, 0, 0, 0), 3);
+        ASSERT_STREQ(buffer, i % 3 == 0 ? "Before" : i % 3 == 1 ? "Before artist" : "Before album");
+        strcpy(buffer, keys[i % 3]);
+        thrownAway += AnswerQueryCountingRetries(shared, buffer, kEveryOwnerRuns);
     }
-    printf("worst read time with the counter left odd: %.1f us\n", worst);
-    EXPECT_LT(worst, 1000.0) << "a reader must not spin on a counter left odd";
+    EXPECT_EQ(thrownAway, 0) << "every read had a whole copy at its first try: none spins on the counter";
+    EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
 
     TrackRecord next = MakeTrack(std::string(200, 'N'), "Next artist", "Next album");
     ASSERT_EQ(SendTrack(FourCC("ctrk"), &next), 0);
@@ -188,17 +175,30 @@ TEST_F(HostileTest, WriterKilledMidWriteNeverWedgesReaders)
     EXPECT_EQ(QueryNowPlaying(query, "album"), "Next album");
 }
 
+// Bytes another process put into a slot: never answered unless a check value vouches for them, and then
+// cut to 255 characters and terminated, whatever they are.
 TEST_F(HostileTest, GarbageInASlotIsAnsweredTerminated)
 {
+    TrackRecord track = MakeTrackRecord("T", "A", "L");
+    ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
     memset(section + 256, 'G', 256);  // the artist slot, as another process might leave it
-    char buffer[400];
-    memset(buffer, 0x5A, sizeof buffer);
-    strcpy(buffer, "artist");
-    EXPECT_EQ(query(0, 0, buffer, 0, 0, 0), 3);
-    EXPECT_EQ(std::string(buffer), std::string(255, 'G'));
-    for (size_t i = 256; i < sizeof buffer; ++i)
-        ASSERT_EQ(buffer[i], 0x5A) << "byte " << i;
-    EXPECT_EQ(QueryNowPlaying(query, "title"), "");
+    auto& checks = *reinterpret_cast<std::atomic<uint32_t>(*)[kChecks]>(section + offsetof(SharedSection, slotsState) +
+                                                                         offsetof(CopyState, Checks));
+    const std::string garbage(255, 'G');
+    const uint32_t write = Counter().load() / 2;
+    for (bool vouched : {false, true}) {
+        SCOPED_TRACE(vouched ? "with a check value that vouches for the bytes" : "as they stand");
+        if (vouched)
+            checks[kCheckArtist].store(CheckValue(garbage.data(), garbage.size(), write, kCheckArtist));
+        char buffer[400];
+        memset(buffer, 0x5A, sizeof buffer);
+        strcpy(buffer, "artist");
+        EXPECT_EQ(query(0, 0, buffer, 0, 0, 0), 3);
+        EXPECT_EQ(std::string(buffer), vouched ? garbage : "A") << "else the spare's whole text";
+        for (size_t i = 256; i < sizeof buffer; ++i)
+            ASSERT_EQ(buffer[i], 0x5A) << "byte " << i;
+    }
+    EXPECT_EQ(QueryNowPlaying(query, "title"), "T");
 }
 
 }  // namespace

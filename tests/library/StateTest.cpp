@@ -9,17 +9,18 @@ namespace {
 
 class StateTest : public PlayerTest {};
 
+// The owner the section names now (the counter even: the slots' copy is whole).
+StateOwner OwnerIn(const SharedSection* shared)
+{
+    return {shared->slotsState.OwnerProcess.load(),
+            uint64_t(shared->slotsState.OwnerCreatedHigh.load()) << 32 | shared->slotsState.OwnerCreatedLow.load()};
+}
+
 // The state's owner is its process id and creation time: a process that only has the same id is not it.
 TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
 {
-    uint8_t* section = SharedSectionOf(module);
-    ASSERT_NE(section, nullptr);
-    auto word = [&](size_t offset) -> std::atomic<uint32_t>& {
-        return *reinterpret_cast<std::atomic<uint32_t>*>(section + offset);
-    };
-    auto& ownerProcess = word(offsetof(SharedSection, StateOwnerProcess));
-    auto& createdLow = word(offsetof(SharedSection, StateOwnerCreatedLow));
-
+    auto* shared = reinterpret_cast<SharedSection*>(SharedSectionOf(module));
+    ASSERT_NE(shared, nullptr);
     ChildProcess player = StartSelf("--child-publish-hold Title Artist Album");
     ASSERT_NE(player.process, nullptr);
     ASSERT_EQ(ReadChildLine(&player), "ready");
@@ -28,16 +29,83 @@ TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
         if (owner[0] == 't') {
             ASSERT_EQ(SendTrack(FourCC("vply"), nullptr), 0);
         }
-        EXPECT_EQ(ownerProcess.load(), owner[0] == 't' ? GetCurrentProcessId() : GetProcessId(player.process));
+        const StateOwner real = OwnerIn(shared);
+        EXPECT_EQ(real.processId, owner[0] == 't' ? GetCurrentProcessId() : GetProcessId(player.process));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
-        const uint32_t created = createdLow.load();
-        createdLow.store(created + 1);  // the same id, worn by a process started at another moment
+        // The same id, worn by a process started at another moment: written as a writer would.
+        const StateOwner sameId = {real.processId, real.created + 1};
+        ASSERT_TRUE(WriteNowPlaying(shared, {TextChange::Keep, nullptr, true, kStatePlaying, sameId}));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "stopped");
-        createdLow.store(created);
+        ASSERT_TRUE(WriteNowPlaying(shared, {TextChange::Keep, nullptr, true, kStatePlaying, real}));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+        EXPECT_EQ(QueryNowPlaying(query, "title"), owner[0] == 't' ? "" : "Title") << "the texts kept";
     }
     DWORD exitCode;
     FinishChild(&player, &exitCode);
+}
+
+// The player killed and its id handed to a process that no reader may open: the state says stopped, for
+// it asks the system about the owner's own object, not about whatever process wears the id.
+TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
+{
+    // Started outside the test bench's job, which would keep its id from being handed out again.
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::string readyName = "tintlamp-player-ready-" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION player = {};
+    std::wstring line = L"\"" + std::wstring(program) + L"\" --child-publish-signal " + WideFromUtf8(readyName);
+    ASSERT_TRUE(CreateProcessW(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
+    CloseHandle(player.hThread);
+    const DWORD played = WaitForSingleObject(ready, 10000);
+    CloseHandle(ready);
+    const DWORD playerId = player.dwProcessId;
+    EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+    TerminateProcess(player.hProcess, 9);
+    WaitForSingleObject(player.hProcess, INFINITE);
+    CloseHandle(player.hProcess);
+    ASSERT_EQ(played, WAIT_OBJECT_0) << "the player never played";
+
+    // Processes with an empty access list, made suspended (they never run), until one gets the player's id.
+    SECURITY_DESCRIPTOR descriptor;
+    ACL empty;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
+    SECURITY_ATTRIBUTES nobody = {sizeof nobody, &descriptor, FALSE};
+    PROCESS_INFORMATION wearer = {};
+    int made = 0;
+    for (; made < 4000 && !wearer.hProcess; ++made) {
+        PROCESS_INFORMATION child = {};
+        std::wstring line = L"\"" + std::wstring(program) + L"\" --child-never-runs";
+        ASSERT_TRUE(CreateProcessW(program, &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                   &startup, &child))
+            << SystemMessage(GetLastError());
+        CloseHandle(child.hThread);
+        if (child.dwProcessId == playerId) {
+            wearer = child;
+        } else {
+            TerminateProcess(child.hProcess, 0);
+            WaitForSingleObject(child.hProcess, INFINITE);
+            CloseHandle(child.hProcess);
+        }
+    }
+    ASSERT_NE(wearer.hProcess, nullptr) << "the id " << playerId << " did not come back in " << made << " processes";
+    HANDLE opened = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, playerId);
+    const DWORD openError = opened ? 0 : GetLastError();
+    if (opened)
+        CloseHandle(opened);
+    const std::string state = AnswerWithin(query, "state", "stopped", kPromiseSlack * kStoppedWithinMs);
+    TerminateProcess(wearer.hProcess, 0);
+    WaitForSingleObject(wearer.hProcess, INFINITE);
+    CloseHandle(wearer.hProcess);
+    printf("the player's id came back after %d processes; opening it: %s\n", made,
+           opened ? "allowed" : SystemMessage(openError).c_str());
+    EXPECT_EQ(openError, DWORD(ERROR_ACCESS_DENIED)) << "the process wearing the id may not be opened";
+    EXPECT_EQ(state, "stopped");
+    EXPECT_EQ(QueryNowPlaying(query, "title"), "Title") << "the texts stay";
 }
 
 std::string StateInAnotherProcess()

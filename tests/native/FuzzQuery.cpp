@@ -6,19 +6,9 @@
 #include <vector>
 
 #include "library/bridge/SharedNowPlaying.h"
+#include "tests/support/SlotRule.h"
 
 static SharedSection s_Shared;
-// Every owner and writer taken for running.
-constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }, [](uint64_t) { return true; }};
-
-
-// The text a field must come back as: up to 254 characters, stopping at a zero byte.
-static std::string Expected(const uint8_t* field)
-{
-    size_t n = field[0] < 254 ? field[0] : 254;
-    size_t length = strnlen(reinterpret_cast<const char*>(field + 1), n);
-    return std::string(reinterpret_cast<const char*>(field + 1), length);
-}
 
 static std::string Ask(const char* key, size_t keyLength)
 {
@@ -26,7 +16,7 @@ static std::string Ask(const char* key, size_t keyLength)
     std::vector<char> buffer(keyLength + 1 > 256 ? keyLength + 1 : 256, 'K');
     memcpy(buffer.data(), key, keyLength);
     buffer[keyLength] = 0;
-    AnswerQuery(&s_Shared, buffer.data(), kEverythingRuns);
+    AnswerQuery(&s_Shared, buffer.data(), kEveryOwnerRuns);
     size_t length = strnlen(buffer.data(), buffer.size());
     if (length > 255)
         abort();
@@ -41,19 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* key = reinterpret_cast<const char*>(data + (size < sizeof track ? size : sizeof track));
     size_t keyLength = size > sizeof track ? strnlen(key, size - sizeof track) : 0;
 
-    // Now and then, a counter as a dead writer leaves it.
+    // Now and then, a counter as a writer that died halfway leaves it.
     if (size > 0 && data[0] == 0xDD)
         s_Shared.ChangeCounter.fetch_or(1);
     WriteTrackSlots(&s_Shared, &track);
-    if (Ask("title", 5) != Expected(track.title) || Ask("artist", 6) != Expected(track.artist) ||
-        Ask("album", 5) != Expected(track.album))
+    if (Ask("title", 5) != ExpectedText(track.title) || Ask("artist", 6) != ExpectedText(track.artist) ||
+        Ask("album", 5) != ExpectedText(track.album))
         abort();
 
     std::string asked(key, keyLength);
     std::string answer = Ask(key, keyLength);
-    std::string expected = asked == "title"    ? Expected(track.title)
-                           : asked == "artist" ? Expected(track.artist)
-                           : asked == "album"  ? Expected(track.album)
+    std::string expected = asked == "title"    ? ExpectedText(track.title)
+                           : asked == "artist" ? ExpectedText(track.artist)
+                           : asked == "album"  ? ExpectedText(track.album)
                                                : "";
     // "state" answers the playback state, whatever the track.
     const bool stateAnswer = answer == "playing" || answer == "paused" || answer == "stopped";

@@ -10,11 +10,9 @@
 #include "library/levels/Levels.h"
 #include "library/levels/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
+#include "tests/support/SlotRule.h"
 
 namespace {
-
-// Every owner and writer taken for running.
-constexpr Liveness kEverythingRuns = {[](const StateOwner&) { return true; }, [](uint64_t) { return true; }};
 
 TEST(Levels, MatchTheStepByStepAnalysisOnRandomFrames)
 {
@@ -62,13 +60,34 @@ TEST(Levels, ColourTakesBlueFromChannel0AndRedGreenFromChannel1)
 struct Section {
     std::unique_ptr<SharedSection> shared = std::make_unique<SharedSection>();
 
-    std::string Ask(const std::string& key)
+    std::string Ask(const std::string& key, const Liveness& liveness = kEveryOwnerRuns)
     {
         char buffer[512];
         memset(buffer, 0x5A, sizeof buffer);
         memcpy(buffer, key.c_str(), key.size() + 1);
-        AnswerQuery(shared.get(), buffer, kEverythingRuns);
+        AnswerQuery(shared.get(), buffer, liveness);
         return std::string(buffer, strnlen(buffer, sizeof buffer));
+    }
+
+    std::string Triple() { return Ask("title") + " / " + Ask("artist") + " / " + Ask("album"); }
+
+    SlotWord* Slot(bool spare, int key)
+    {
+        SharedNowPlaying& copy = spare ? shared->spare : shared->nowPlaying;
+        return key == 0 ? copy.TitleSlot : key == 1 ? copy.ArtistSlot : copy.AlbumSlot;
+    }
+
+    // Puts text (and its NUL) at byte 1 of a slot, word by word, as a store of some writer would.
+    void Scribble(bool spare, int key, const std::string& text)
+    {
+        uint8_t bytes[kSlotSize] = {};
+        memcpy(bytes + 1, text.data(), text.size());
+        SlotWord* slot = Slot(spare, key);
+        for (size_t i = 0; i < (text.size() + 2 + 3) / 4; ++i) {
+            uint32_t word;
+            memcpy(&word, bytes + 4 * i, 4);
+            slot[i].store(word);
+        }
     }
 
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(&shared->nowPlaying); }
@@ -78,43 +97,121 @@ TEST(NowPlaying, PublishAnswerAndClear)
 {
     Section s;
     EXPECT_EQ(s.Ask("title"), "");
+    EXPECT_EQ(s.Ask("changes"), "0");
     TrackRecord track = MakeTrackRecord("Song", std::string(254, 'a'), std::string(255, 'b'));
     WriteTrackSlots(s.shared.get(), &track);
     EXPECT_EQ(s.Ask("title"), "Song");
     EXPECT_EQ(s.Ask("artist"), std::string(254, 'a'));
     EXPECT_EQ(s.Ask("album"), std::string(254, 'b'));
     EXPECT_EQ(s.Ask("Title"), "");
-    EXPECT_EQ(s.shared->ChangeCounter.load(), 2u);
+    EXPECT_EQ(s.Ask("changes"), "1");
+    EXPECT_EQ(s.shared->ChangeCounter.load(), 2u) << "write 1, in the slots";
     EmptyTrackSlots(s.shared.get());
     EXPECT_EQ(s.Ask("artist"), "");
     EXPECT_EQ(s.Bytes()[256 + 2], 'a') << "old characters stay behind the NUL";
     EXPECT_EQ(s.shared->ChangeCounter.load(), 4u);
-    AnswerQuery(s.shared.get(), nullptr, kEverythingRuns);
+    EXPECT_EQ(s.Ask("changes"), "2");
+    EXPECT_EQ(s.Ask("changes "), "") << "matched exactly, as every key";
+    AnswerQuery(s.shared.get(), nullptr, kEveryOwnerRuns);
 }
 
-TEST(NowPlaying, OddCounterGivesEmptyAnswersUntilTheNextWriteRepairsIt)
+// Wherever a writer stops (preempted, suspended, killed), and whatever stores a writer that was taken over
+// makes late, a reader gets one whole track or, when no copy of the texts checks out, the empty text:
+// never a mix. Each case leaves the section as such a writer would; "One" was written first, then "Two".
+TEST(NowPlaying, AStoppedOrLateWriterNeverLeavesAMixThatChecksOut)
+{
+    const std::string one = "One / One artist / One album", two = "Two / Two artist / Two album";
+    const struct {
+        const char* name;
+        void (*leave)(Section& s);  // what the stopped or late writer left
+        std::string expected;       // the three answers
+    } cases[] = {
+        {"both copies whole", [](Section&) {}, two},
+        {"stopped while filling the spare: readers are on the slots",
+         [](Section& s) { s.Scribble(true, 0, "Three, half"); }, two},
+        {"stopped after pointing readers at the spare, while filling the slots",
+         [](Section& s) {
+             s.shared->ChangeCounter.fetch_or(1);
+             s.Scribble(false, 0, "Three, half");
+             s.Scribble(false, 1, "Three artist, half");
+         },
+         two},
+        {"a late store into the slots' title: the spare answers it",
+         [](Section& s) { s.Scribble(false, 0, "One, late"); }, two},
+        {"the same from a writer taken over past the bound, which the next writer makes sure of",
+         [](Section& s) {
+             s.shared->TakenPastBound.store(1);
+             s.Scribble(false, 0, "One, late");
+         },
+         two},
+        {"a late store of a whole earlier title into the slots",
+         [](Section& s) { s.Scribble(false, 0, "One"); }, two},
+        {"late stores into both copies' title: no title, the rest whole",
+         [](Section& s) {
+             s.Scribble(false, 0, "Twone");
+             s.Scribble(true, 0, "Owne");
+         },
+         " / Two artist / Two album"},
+        {"a whole earlier track and its check values stored late into both copies",
+         [](Section& s) {
+             for (bool spare : {false, true}) {
+                 CopyState& state = spare ? s.shared->spareState : s.shared->slotsState;
+                 s.Scribble(spare, 0, "One");
+                 state.Checks[kCheckTitle].store(CheckValue("One", 3, 1, kCheckTitle));
+             }
+         },
+         " / Two artist / Two album"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Section s;
+        TrackRecord first = MakeTrackRecord("One", "One artist", "One album");
+        TrackRecord second = MakeTrackRecord("Two", "Two artist", "Two album");
+        WriteTrackSlots(s.shared.get(), &first);
+        WriteTrackSlots(s.shared.get(), &second);
+        ASSERT_EQ(s.Triple(), two);
+        c.leave(s);
+        EXPECT_EQ(s.Triple(), c.expected);
+        EXPECT_EQ(s.Ask("changes"), "2") << "nothing moved the counter to another write";
+        // The next write leaves one whole track, whatever it found.
+        TrackRecord third = MakeTrackRecord("Three", "Three artist", "Three album");
+        EXPECT_TRUE(WriteNowPlaying(s.shared.get(), {TextChange::FromTrack, &third, false, kStateStopped, {}}));
+        EXPECT_EQ(s.Triple(), "Three / Three artist / Three album");
+        EXPECT_EQ(s.shared->ChangeCounter.load() % 2, 0u) << "readers back on the slots";
+    }
+}
+
+// The counter's write number tells a caller that the three texts it read between two looks are one track.
+TEST(NowPlaying, ChangesTellsWhetherThreeReadsAreOneTrack)
 {
     Section s;
-    TrackRecord track = MakeTrackRecord("One", "Two", "Three");
-    WriteTrackSlots(s.shared.get(), &track);
-    s.shared->ChangeCounter.store(7);  // a writer died with the counter at 7
-    EXPECT_EQ(s.Ask("title"), "");
-    TrackRecord next = MakeTrackRecord("Four", "Five", "Six");
-    WriteTrackSlots(s.shared.get(), &next);
-    EXPECT_EQ(s.shared->ChangeCounter.load(), 10u) << "took over at 9, finished at 10";
-    EXPECT_EQ(s.Ask("title"), "Four");
-    s.shared->ChangeCounter.store(0xFFFFFFFF);  // wraps to an odd 1 and then 2
-    EmptyTrackSlots(s.shared.get());
-    EXPECT_EQ(s.shared->ChangeCounter.load(), 2u);
-    EXPECT_EQ(s.Ask("album"), "");
+    TrackRecord first = MakeTrackRecord("One", "One artist", "One album");
+    TrackRecord second = MakeTrackRecord("Two", "Two artist", "Two album");
+    WriteTrackSlots(s.shared.get(), &first);
+    const std::string before = s.Ask("changes");
+    const std::string title = s.Ask("title");
+    WriteTrackSlots(s.shared.get(), &second);  // between the reads of two keys
+    const std::string artist = s.Ask("artist");
+    EXPECT_EQ(title + " / " + artist, "One / Two artist") << "the mix the recipe must catch";
+    EXPECT_NE(s.Ask("changes"), before);
+    const std::string again = s.Ask("changes");
+    EXPECT_EQ(s.Triple(), "Two / Two artist / Two album");
+    EXPECT_EQ(s.Ask("changes"), again);
+    s.shared->ChangeCounter.store(0xFFFFFFFEu);  // the largest write number there is, then the next write
+    WriteTrackSlots(s.shared.get(), &first);
+    EXPECT_NE(s.Ask("changes"), "2147483647");
+    EXPECT_EQ(s.Triple(), "One / One artist / One album");
 }
 
-TEST(NowPlaying, GarbageSlotsAreAnsweredTerminated)
+TEST(NowPlaying, GarbageSlotsAreAnsweredTerminatedWhenTheyCheckOut)
 {
     Section s;
     memset(s.Bytes(), 0xE9, 768);
-    std::string answer = s.Ask("album");
-    EXPECT_EQ(answer, std::string(255, '\xE9'));
+    s.shared->ChangeCounter.store(2 * 5);
+    EXPECT_EQ(s.Ask("album"), "") << "bytes no write vouched for";
+    const std::string garbage(255, '\xE9');  // no NUL inside the slot at all
+    s.shared->slotsState.Checks[kCheckAlbum].store(CheckValue(garbage.data(), garbage.size(), 5, kCheckAlbum));
+    EXPECT_EQ(s.Ask("album"), garbage);
 }
 
 }  // namespace
@@ -129,15 +226,13 @@ bool OnlyTheLiveOwnerRuns(const StateOwner& owner)
     return owner.processId == kLiveOwner.processId && owner.created == kLiveOwner.created;
 }
 
-constexpr uint64_t kLiveWriter = 0x0000123400005678ull;
-
-// The live owner and the live writer run; every other process and writer has gone.
-constexpr Liveness kOnlyTheLiveOnes = {OnlyTheLiveOwnerRuns, [](uint64_t writer) { return writer == kLiveWriter; }};
+// The live owner runs; every other process has gone.
+constexpr Liveness kOnlyTheLiveOne = {OnlyTheLiveOwnerRuns};
 
 std::string AskState(const SharedSection* shared)
 {
     char buffer[64] = "state";
-    AnswerQuery(shared, buffer, kOnlyTheLiveOnes);
+    AnswerQuery(shared, buffer, kOnlyTheLiveOne);
     return buffer;
 }
 
@@ -165,12 +260,12 @@ TEST(NowPlaying, StateFollowsItsWritesAndItsOwner)
     uint32_t counter = shared->ChangeCounter.load();
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        WriteNowPlaying(shared.get(), step.write);
+        EXPECT_TRUE(WriteNowPlaying(shared.get(), step.write));
         EXPECT_EQ(AskState(shared.get()), step.state);
         char title[300] = "title";
-        AnswerQuery(shared.get(), title, kOnlyTheLiveOnes);
+        AnswerQuery(shared.get(), title, kOnlyTheLiveOne);
         EXPECT_STREQ(title, step.title);
-        EXPECT_EQ(shared->ChangeCounter.load(), counter + 2) << "one write, one change of the counter";
+        EXPECT_EQ(shared->ChangeCounter.load(), counter + 2) << "one write, the next write number";
         counter = shared->ChangeCounter.load();
     }
 }
@@ -202,7 +297,7 @@ TEST(NowPlaying, AStopFromAnotherPlayerLeavesTheShowingTrack)
         NowPlayingWrite stop = {TextChange::Empty, nullptr, true, kStateStopped, c.stopping};
         stop.otherOwnerRuns = c.runs;
         EXPECT_TRUE(WriteNowPlaying(shared.get(), stop));
-        const Liveness asked = {c.runs, [](uint64_t) { return true; }};
+        const Liveness asked = {c.runs};
         char state[300] = "state", title[300] = "title";
         AnswerQuery(shared.get(), state, asked);
         AnswerQuery(shared.get(), title, asked);
@@ -215,36 +310,73 @@ TEST(NowPlaying, AStopFromAnotherPlayerLeavesTheShowingTrack)
     WriteNowPlaying(shared.get(), {TextChange::FromTrack, &track, true, kStatePlaying, b});
     WriteNowPlaying(shared.get(), {TextChange::Empty, nullptr, true, kStateStopped, a});
     char title[300] = "title";
-    AnswerQuery(shared.get(), title, kEverythingRuns);
+    AnswerQuery(shared.get(), title, kEveryOwnerRuns);
     EXPECT_STREQ(title, "");
 }
 
-// A write that never ends: the state is told from the words as they stand once their writer has died.
-TEST(NowPlaying, StateAfterAWriterDiedMidWrite)
+// A writer stopped halfway leaves readers the state of the last whole write; a state that no copy vouches
+// for is not guessed at.
+TEST(NowPlaying, StateWhileAWriteNeverEnds)
 {
     const StateOwner gone = {77, 1};
     const struct {
         const char* name;
-        uint64_t writer;  // what the lock word names
         StateOwner owner;
+        bool spoilBoth;  // late stores into the state of both copies
         const char* state;
     } cases[] = {
-        {"writer and owner gone", 0x0000999900000001ull, gone, "stopped"},
-        {"no writer named, owner gone", 0, gone, "stopped"},
-        {"writer gone, owner runs: the words as they stand", 0x0000999900000001ull, kLiveOwner, "playing"},
-        {"writer still writing, owner gone", kLiveWriter, gone, ""},
+        {"owner runs", kLiveOwner, false, "playing"},
+        {"owner gone", gone, false, "stopped"},
+        {"neither copy checks out", kLiveOwner, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto shared = std::make_unique<SharedSection>();
         TrackRecord track = MakeTrackRecord("T", "A", "L");
         WriteNowPlaying(shared.get(), {TextChange::FromTrack, &track, true, kStatePlaying, c.owner});
-        shared->ChangeCounter.fetch_add(1);  // odd, and never made even again
-        shared->WritersLock.store(c.writer);
+        shared->ChangeCounter.fetch_add(1);  // readers on the spare, and never back on the slots
+        shared->slotsState.State.store(kStatePaused);  // the stopped writer's store
+        if (c.spoilBoth)
+            shared->spareState.State.store(kStatePaused);
         EXPECT_EQ(AskState(shared.get()), c.state);
         char title[300] = "title";
-        AnswerQuery(shared.get(), title, kOnlyTheLiveOnes);
-        EXPECT_STREQ(title, "") << "no text is vouched for until the next write";
+        AnswerQuery(shared.get(), title, kOnlyTheLiveOne);
+        EXPECT_STREQ(title, "T") << "the spare's texts are whole";
+    }
+}
+
+// The owner is looked at once per kOwnerLookMs at most, and again whenever the owner changes.
+TEST(NowPlaying, OwnerVerdictIsRememberedForAFewMilliseconds)
+{
+    static int looks;
+    static bool running;
+    auto look = [](const StateOwner&) {
+        ++looks;
+        return running;
+    };
+    OwnerVerdict verdict = {};
+    const StateOwner other = {kLiveOwner.processId, kLiveOwner.created + 1};
+    const struct {
+        const char* name;
+        StateOwner owner;
+        uint64_t nowMs;
+        bool running;  // what a look would find
+        bool runs;     // the answer
+        int looks;     // looks so far
+    } steps[] = {
+        {"first question", kLiveOwner, 1000, true, true, 1},
+        {"at once again", kLiveOwner, 1000, false, true, 1},
+        {"just before the look is old", kLiveOwner, 1000 + kOwnerLookMs - 1, false, true, 1},
+        {"old", kLiveOwner, 1000 + kOwnerLookMs, false, false, 2},
+        {"another owner, at once", other, 1000 + kOwnerLookMs, true, true, 3},
+        {"the first owner again", kLiveOwner, 1000 + kOwnerLookMs, false, false, 4},
+        {"a clock that went back", kLiveOwner, 900, true, true, 5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        running = step.running;
+        EXPECT_EQ(OwnerRunsRemembered(&verdict, step.owner, step.nowMs, look), step.runs);
+        EXPECT_EQ(looks, step.looks);
     }
 }
 
@@ -264,14 +396,15 @@ TEST(WritersLock, HolderIsTheThreadCreatedBeforeTheLockWasTaken)
     } cases[] = {
         {"created just before the lock", kNow - 5, kNow - 6, kNow, true},
         {"created in the same millisecond", kNow - 5, kNow - 5, kNow, true},
-        {"created after the lock: the id came back", kNow - 5, kNow - 4, kNow, false},
+        {"created just after the lock, within the clocks' slack", kNow - 50, kNow - 50 + kLockClockSlackMs, kNow, true},
+        {"created after the lock and the slack: the id came back", kNow - 50, kNow - 49 + kLockClockSlackMs, kNow, false},
         {"a thread 25 days old", kNow - 1, kNow - 25 * kDay, kNow, true},
         {"a thread 60 days old", kNow - 1, kNow - 60 * kDay, kNow, true},
         {"a thread 300 days old, the lock 49.7 days (2^32 ms) on", kNow - 1, kNow - 300 * kDay, kNow + (1ull << 32), true},
         {"the clock set back 10 s since the lock", kNow, kNow - 1000, kNow - 10000, true},
-        {"the id came back, the clock set back 10 s", kNow, kNow + 1, kNow - 10000, false},
+        {"the id came back, the clock set back 10 s", kNow, kNow + 1 + kLockClockSlackMs, kNow - 10000, false},
         {"the lock taken as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) - 2, (kNow | 0xFFFFFFFFull) + 3, true},
-        {"the id came back as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) + 2, (kNow | 0xFFFFFFFFull) + 3, false},
+        {"the id came back as the 32 bits wrap", (kNow | 0xFFFFFFFFull) - 1, (kNow | 0xFFFFFFFFull) + 2 + kLockClockSlackMs, (kNow | 0xFFFFFFFFull) + 40, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

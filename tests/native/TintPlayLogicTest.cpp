@@ -1057,12 +1057,12 @@ TEST(DeviceCounter, UnwrapsPastFourGibibytesAndPastTwoToThe32Frames)
         CounterUnit unit;
         uint16_t frameBytes;
         uint32_t start;                  // the counter when the track starts
-        std::vector<uint64_t> played;    // in the counter's unit, since the start
+        std::vector<uint64_t> played;    // in the counter's unit, since the start; less than 2^31 apart
     } cases[] = {
         {"bytes of 16-bit stereo past 4 GiB", CounterUnit::Bytes, 4, 0,
-         {0x40000000, 0x80000000, 0xC0000000, k4G + 16, k4G + 0x40000000, 2 * k4G + 8}},
+         {0x40000000, 0x80000000, 0xC0000000, k4G + 16, k4G + 0x40000000, k4G + 0xA0000000, 2 * k4G + 8}},
         {"bytes of 24-bit stereo, 6 to a frame, which 2^32 is no multiple of", CounterUnit::Bytes, 6, 0,
-         {0x50000000, 0xA0000000, 0xF0000000, k4G + 2, k4G + 0x90000004}},
+         {0x50000000, 0xA0000000, 0xF0000000, k4G + 2, k4G + 0x48000002, k4G + 0x90000004}},
         {"frames past 2^32", CounterUnit::Frames, 4, 0, {0x7FFFFFFF, 0xFFFFFF00, k4G + 0x100, k4G + 0x80000000}},
         {"a counter that did not start at 0", CounterUnit::Bytes, 4, 0xFFFFFF00, {0x100, 0x10000, 0x80000000}},
     };
@@ -1081,6 +1081,19 @@ TEST(DeviceCounter, UnwrapsPastFourGibibytesAndPastTwoToThe32Frames)
             EXPECT_EQ(counter.total, played);
         }
     }
+}
+
+// A counter that steps back is no movement, not four thousand million bytes ahead (which would end the
+// track at once); counting goes on from the last good reading.
+TEST(DeviceCounter, AStepBackIsNoMovement)
+{
+    DeviceCounter counter = {CounterUnit::Bytes, 0, 0};
+    for (uint32_t raw : {4000u, 9000u, 8996u, 0u, 9004u, 12000u}) {
+        SCOPED_TRACE(raw);
+        TakeCounterReading(&counter, raw);
+    }
+    EXPECT_EQ(counter.total, 12000u);
+    EXPECT_EQ(DeviceFramesPlayed(counter, 11000, 4), 3000u) << "a look back still answers the last good count";
 }
 
 TEST(SyncFigures, DistancesBehindThePositionInFramesAndMilliseconds)

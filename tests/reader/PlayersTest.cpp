@@ -86,7 +86,7 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     EXPECT_EQ(Read("state").errors, "") << "a copy held by a program that plays nothing";
     End(&idle);
 
-    ChildProcess player = Play("unicode-3.flac", "--seconds 20 --dll " + Quote(copy));
+    ChildProcess player = Play("unicode-3.flac", "--seconds 60 --dll " + Quote(copy));  // ended below
     ASSERT_TRUE(Within(15000, [&] { return Read("state --dll " + Quote(copy)).bytes == "playing\r\n"; }));
     const DWORD id = GetProcessId(player.process);
 
@@ -125,19 +125,20 @@ TEST_F(PlayersTest, AStopFromThePlayerWhoseTrackIsNotShowingLeavesTheShowingOneA
 {
     ASSERT_EQ(Read("state").bytes, "stopped\r\n") << "nothing may play before";
     // A plays, then B: B's track shows. A stops by itself (--seconds) while B plays on.
-    ChildProcess a = Play("unicode-1.flac", "--seconds 3");
+    ChildProcess a = Play("unicode-1.flac", "--seconds 8");
     ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 1\r\n"; }));
-    ChildProcess b = Play("unicode-3.flac", "--seconds 20");
+    ChildProcess b = Play("unicode-3.flac", "--seconds 60");
     ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 3\r\n"; }));
+    ASSERT_EQ(WaitForSingleObject(a.process, 0), WAIT_TIMEOUT) << "A must still play when B's track shows";
     ASSERT_EQ(WaitForSingleObject(a.process, 15000), WAIT_OBJECT_0) << "A never stopped";
     DWORD exitCode = 1;
     GetExitCodeProcess(a.process, &exitCode);
     EXPECT_EQ(exitCode, 0u) << "A played to its --seconds and stopped";
     End(&a);
     EXPECT_EQ(Read("--format \"{state}: {artist}\"").bytes, "playing: Artist 3\r\n") << "B's track after A's stop";
-    // B's own stop still clears.
+    // With B gone, a lone player's own stop still clears.
     End(&b);
-    ChildProcess c = Play("unicode-2.flac", "--seconds 1");
+    ChildProcess c = Play("unicode-2.flac", "--seconds 4");
     ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 2\r\n"; }));
     ASSERT_EQ(WaitForSingleObject(c.process, 15000), WAIT_OBJECT_0);
     End(&c);

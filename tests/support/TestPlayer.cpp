@@ -88,6 +88,27 @@ _CallMeasured:
     ret
 )");
 
+IMAGE_NT_HEADERS* ImageHeaders(HMODULE module)
+{
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    return reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
+uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size)
+{
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    IMAGE_NT_HEADERS* nt = ImageHeaders(module);
+    IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (strncmp(reinterpret_cast<char*>(section->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0) {
+            *size = section->Misc.VirtualSize;
+            return base + section->VirtualAddress;
+        }
+    }
+    *size = 0;
+    return nullptr;
+}
+
 void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement)
 {
     auto* base = reinterpret_cast<uint8_t*>(module);
@@ -119,6 +140,25 @@ uint8_t* SharedSectionOf(HMODULE module)
     size_t size = 0;
     uint8_t* section = FindImageSection(module, ".shared", &size);
     return size >= sizeof(SharedSection) ? section : nullptr;
+}
+
+std::string AnswerWithin(GetNowPlayingInfoProc query, const char* key, const std::string& expected, uint32_t withinMs,
+                         double* tookMs)
+{
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (;;) {
+        std::string answer = QueryNowPlaying(query, key);
+        QueryPerformanceCounter(&now);
+        const double ms = 1000.0 * double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+        if (answer == expected || ms >= withinMs) {
+            if (tookMs)
+                *tookMs = ms;
+            return answer;
+        }
+        Sleep(0);
+    }
 }
 
 // The real functions behind the wrappers.

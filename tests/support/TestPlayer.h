@@ -18,8 +18,25 @@ std::string TestDirectory();
 std::wstring TintlampPath();
 HMODULE LoadTintlamp();
 
+// A section of a loaded module by name, from its PE headers, as this process maps it; null and a size of
+// 0 when there is none. The shared texts live in the library's ".shared".
+uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size);
+// The headers of a loaded image, for every walk through them.
+IMAGE_NT_HEADERS* ImageHeaders(HMODULE module);
+
 // The section that holds the shared texts, then the change counter, as this process maps it.
 uint8_t* SharedSectionOf(HMODULE module);
+
+// Asks for key until the answer is expected or withinMs have passed, and returns the last answer; *tookMs
+// (when given) says when it came. For what the library promises within a time, such as the state after
+// its owner has gone.
+// The library's time promises (a writer taken over within 100 ms, "stopped" within 100 ms of its owner's
+// end) are checked with this much room for a loaded machine's scheduling: a broken promise (a bound of
+// 800 ms, a state that never turns) still fails, a slow machine does not. The tests print the figures.
+constexpr uint32_t kPromiseSlack = 4;
+
+std::string AnswerWithin(GetNowPlayingInfoProc query, const char* key, const std::string& expected, uint32_t withinMs,
+                         double* tookMs = nullptr);
 
 // What the library's registration call handed to the player's callback.
 struct RegistrationSeen {
