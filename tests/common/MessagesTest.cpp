@@ -12,31 +12,6 @@
 
 namespace {
 
-struct SplitRun {
-    DWORD exitCode;
-    std::string output, errors;
-};
-
-// A program run to its end, its standard output and error kept apart (in a file of each run's own).
-SplitRun RunSplit(const std::string& commandLine)
-{
-    static int runs = 0;
-    const std::string errorFile = TempPath("messages-stderr-" + std::to_string(++runs) + ".txt");
-    ChildProcess child = StartProgramErrorsTo(commandLine, errorFile, false);
-    SplitRun run;
-    run.output = FinishChild(&child, &run.exitCode, 30000);
-    run.errors = ReadBytes(errorFile);
-    DeleteFileW(WideFromUtf8(errorFile).c_str());
-    return run;
-}
-
-// A window of the test's own for as long as it runs: the desktop then never has to be started by one of
-// the programs, which would leave it holding that program's output.
-struct HeldWindow {
-    HWND window = CreateTestWindow(64, 64);
-    ~HeldWindow() { DestroyWindow(window); }
-};
-
 // The start of a PE file for another processor's DLL: what a 64-bit build of the library begins with.
 std::string Pe64DllStart()
 {

@@ -12,32 +12,15 @@
 
 namespace {
 
-struct Output {
-    DWORD exitCode;
-    std::string bytes, errors;
-};
-
-// nowplaying, its standard error in a file of each run's own.
-Output Read(const std::string& arguments)
+// nowplaying with the arguments, its standard output as bytes and its standard error apart.
+SplitRun Read(const std::string& arguments)
 {
-    static int runs = 0;
-    const std::string errorFile = TempPath("players-stderr-" + std::to_string(++runs) + ".txt");
-    ChildProcess child =
-        StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, errorFile, false);
-    Output out;
-    out.bytes = FinishChild(&child, &out.exitCode, 20000);
-    out.errors = ReadBytes(errorFile);
-    DeleteFileW(WideFromUtf8(errorFile).c_str());
-    return out;
+    return RunSplit(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, 20000);
 }
 
-// A window of the test's own while it runs: the desktop then never has to be started by a player,
-// which would leave it holding the player's output.
 class PlayersTest : public testing::Test {
 protected:
-    HWND window = nullptr;
-    void SetUp() override { window = CreateTestWindow(64, 64); }
-    void TearDown() override { DestroyWindow(window); }
+    HeldWindow held;  // the desktop is never a player's, holding its output
 };
 
 ChildProcess Play(const std::string& file, const std::string& more)
@@ -65,7 +48,7 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     const std::string copy = plugins + "\\iTunesTintlamp.dll";
     ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll").c_str(), WideFromUtf8(copy).c_str(),
                           FALSE));
-    ASSERT_EQ(Read("state").bytes, "stopped\r\n") << "nothing may play before";
+    ASSERT_EQ(Read("state").output, "stopped\r\n") << "nothing may play before";
     ASSERT_NE(Read("--dll player").exitCode, 0u) << "no player runs yet";
     EXPECT_EQ(Read("--dll player").errors,
               "nowplaying: --dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
@@ -87,13 +70,13 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     End(&idle);
 
     ChildProcess player = Play("unicode-3.flac", "--seconds 60 --dll " + Quote(copy));  // ended below
-    ASSERT_TRUE(Within(15000, [&] { return Read("state --dll " + Quote(copy)).bytes == "playing\r\n"; }));
+    ASSERT_TRUE(Within(15000, [&] { return Read("state --dll " + Quote(copy)).output == "playing\r\n"; }));
     const DWORD id = GetProcessId(player.process);
 
     // The build's copy says stopped, and the reader says whose copy plays, once, with what to type.
-    const Output stopped = Read("--json");
+    const SplitRun stopped = Read("--json");
     EXPECT_EQ(stopped.exitCode, 0u);
-    EXPECT_EQ(stopped.bytes, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
+    EXPECT_EQ(stopped.output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
     EXPECT_EQ(stopped.errors, "nowplaying: nothing plays in " + TestDirectory() + "iTunesTintlamp.dll, but tintplay.exe (process " +
                                   std::to_string(id) + ") has loaded another copy, " + copy +
                                   ", which holds what it plays; type nowplaying --dll player (or --dll \"" + copy +
@@ -109,9 +92,9 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
         << ReadBytes(said);
 
     // --dll player reads the player's copy, and says nothing more.
-    const Output found = Read("--dll player --json");
+    const SplitRun found = Read("--dll player --json");
     EXPECT_EQ(found.exitCode, 0u) << found.errors;
-    EXPECT_EQ(found.bytes, "{\"title\": \"\xD7\xA9\xD7\x99\xD7\xA8 \xD7\xA9\xD7\x9C \xD7\x99\xD7\x95\xD7\x9D\", "
+    EXPECT_EQ(found.output, "{\"title\": \"\xD7\xA9\xD7\x99\xD7\xA8 \xD7\xA9\xD7\x9C \xD7\x99\xD7\x95\xD7\x9D\", "
                            "\"artist\": \"Artist 3\", \"album\": \"\", \"state\": \"playing\"}\r\n");
     EXPECT_EQ(found.errors, "");
     // Read from the player's own copy, nothing is said either.
@@ -123,26 +106,26 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
 
 TEST_F(PlayersTest, AStopFromThePlayerWhoseTrackIsNotShowingLeavesTheShowingOneAlone)
 {
-    ASSERT_EQ(Read("state").bytes, "stopped\r\n") << "nothing may play before";
+    ASSERT_EQ(Read("state").output, "stopped\r\n") << "nothing may play before";
     // A plays, then B: B's track shows. A stops by itself (--seconds) while B plays on.
     ChildProcess a = Play("unicode-1.flac", "--seconds 8");
-    ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 1\r\n"; }));
+    ASSERT_TRUE(Within(15000, [] { return Read("artist").output == "Artist 1\r\n"; }));
     ChildProcess b = Play("unicode-3.flac", "--seconds 60");
-    ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 3\r\n"; }));
+    ASSERT_TRUE(Within(15000, [] { return Read("artist").output == "Artist 3\r\n"; }));
     ASSERT_EQ(WaitForSingleObject(a.process, 0), WAIT_TIMEOUT) << "A must still play when B's track shows";
     ASSERT_EQ(WaitForSingleObject(a.process, 15000), WAIT_OBJECT_0) << "A never stopped";
     DWORD exitCode = 1;
     GetExitCodeProcess(a.process, &exitCode);
     EXPECT_EQ(exitCode, 0u) << "A played to its --seconds and stopped";
     End(&a);
-    EXPECT_EQ(Read("--format \"{state}: {artist}\"").bytes, "playing: Artist 3\r\n") << "B's track after A's stop";
+    EXPECT_EQ(Read("--format \"{state}: {artist}\"").output, "playing: Artist 3\r\n") << "B's track after A's stop";
     // With B gone, a lone player's own stop still clears.
     End(&b);
     ChildProcess c = Play("unicode-2.flac", "--seconds 4");
-    ASSERT_TRUE(Within(15000, [] { return Read("artist").bytes == "Artist 2\r\n"; }));
+    ASSERT_TRUE(Within(15000, [] { return Read("artist").output == "Artist 2\r\n"; }));
     ASSERT_EQ(WaitForSingleObject(c.process, 15000), WAIT_OBJECT_0);
     End(&c);
-    EXPECT_EQ(Read("--json").bytes, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n")
+    EXPECT_EQ(Read("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n")
         << "one player's own stop";
 }
 

@@ -175,10 +175,10 @@ TEST_F(ReaderTest, OutputFileInEachEncoding)
 }
 
 // UTF-16 bytes of UTF-8 text, after their byte order mark.
-std::string Utf16Bytes(const std::string& utf8)
+// What --encoding utf16 writes: a byte order mark, then UTF-16LE.
+std::string Utf16File(const std::string& utf8)
 {
-    const std::wstring wide = WideFromUtf8(utf8);
-    return "\xFF\xFE" + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    return "\xFF\xFE" + Utf16Bytes(utf8);
 }
 
 TEST_F(ReaderTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
@@ -193,8 +193,8 @@ TEST_F(ReaderTest, OutputDirKeepsOneFilePerFieldInEachEncoding)
     } cases[] = {
         {"utf8", title, "", "Album", "playing", json, title + "\r\n"},
         {"utf8-bom", bom + title, bom, bom + "Album", bom + "playing", bom + json, bom + title + "\r\n"},
-        {"utf16", Utf16Bytes(title), Utf16Bytes(""), Utf16Bytes("Album"), Utf16Bytes("playing"), Utf16Bytes(json),
-         Utf16Bytes(title + "\r\n")},
+        {"utf16", Utf16File(title), Utf16File(""), Utf16File("Album"), Utf16File("playing"), Utf16File(json),
+         Utf16File(title + "\r\n")},
         {"ansi", "J\xE4vla", "", "Album", "playing",
          "{\"title\": \"J\\u00e4vla\", \"artist\": \"\", \"album\": \"Album\", \"state\": \"playing\"}", "J\xE4vla\r\n"},
     };
@@ -268,7 +268,7 @@ TEST_F(ReaderTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
         std::string one, two, stopped;  // the bytes of each line
     } cases[] = {
         {"utf8-bom", "\xEF\xBB\xBF" "A - One\r\n", "A - Two\r\n", "\r\n"},
-        {"utf16", Utf16Bytes("A - One\r\n"), Utf16Bytes("A - Two\r\n").substr(2), Utf16Bytes("\r\n").substr(2)},
+        {"utf16", Utf16File("A - One\r\n"), Utf16Bytes("A - Two\r\n"), Utf16Bytes("\r\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);

@@ -10,30 +10,10 @@
 
 namespace {
 
-struct Output {
-    DWORD exitCode;
-    std::string bytes, errors;
-};
-
-// nowplaying with the arguments, its standard output as bytes and its standard error apart (in a file
-// of each run's own).
-Output Read(const std::string& arguments)
+// nowplaying with the arguments, its standard output as bytes and its standard error apart.
+SplitRun Read(const std::string& arguments)
 {
-    static int runs = 0;
-    const std::string errorFile = TempPath("unicode-stderr-" + std::to_string(++runs) + ".txt");
-    ChildProcess child =
-        StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, errorFile, false);
-    Output out;
-    out.bytes = FinishChild(&child, &out.exitCode, 20000);
-    out.errors = ReadBytes(errorFile);
-    DeleteFileW(WideFromUtf8(errorFile).c_str());
-    return out;
-}
-
-std::string Utf16Bytes(const std::string& utf8)
-{
-    const std::wstring wide = WideFromUtf8(utf8);
-    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    return RunSplit(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, 20000);
 }
 
 // A JSON string as the ANSI encoding writes it: every UTF-16 unit past 0x7E as \uXXXX.
@@ -110,9 +90,9 @@ TEST_F(UnicodeTest, EachRecordIsReadInTheEncodingItWasSentIn)
         TrackRecord track = MakeTrack("", "Band", "");
         SetTrackText(track.title, c.record);
         ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
-        EXPECT_EQ(Read("title").bytes, c.title + "\r\n");
-        EXPECT_EQ(Read("--format \"{title} / {artist}\"").bytes, c.title + " / Band\r\n");
-        EXPECT_EQ(Read("--json").bytes, "{\"title\": \"" + c.json + "\", \"artist\": \"Band\", \"album\": \"\", "
+        EXPECT_EQ(Read("title").output, c.title + "\r\n");
+        EXPECT_EQ(Read("--format \"{title} / {artist}\"").output, c.title + " / Band\r\n");
+        EXPECT_EQ(Read("--json").output, "{\"title\": \"" + c.json + "\", \"artist\": \"Band\", \"album\": \"\", "
                                         "\"state\": \"playing\"" + (c.cut ? ", \"cut\": [\"title\"]" : "") + "}\r\n");
         ASSERT_EQ(Read("--output-dir " + Quote(dir)).exitCode, 0u);
         EXPECT_EQ(ReadBytes(dir + "\\title.txt"), c.title);
@@ -152,16 +132,16 @@ TEST_F(UnicodeTest, TitlesTintplayPlaysComeBackWholeInEveryEncoding)
         ChildProcess player = StartProgram(Quote(TestDirectory() + "tintplay.exe") + " " + Quote(media + c.file) +
                                                " --seconds 20", true);
         ASSERT_NE(player.process, nullptr);
-        ASSERT_TRUE(Within(15000, [] { return Read("state").bytes == "playing\r\n"; })) << "tintplay never played";
+        ASSERT_TRUE(Within(15000, [] { return Read("state").output == "playing\r\n"; })) << "tintplay never played";
         const std::string shown = c.title + (c.cut ? kEllipsis : "");
-        EXPECT_EQ(Read("title").bytes, shown + "\r\n") << "UTF-8, the default";
-        EXPECT_EQ(Read("title --encoding utf8-bom").bytes, "\xEF\xBB\xBF" + shown + "\r\n");
-        EXPECT_EQ(Read("title --encoding utf16").bytes, "\xFF\xFE" + Utf16Bytes(shown + "\r\n"));
+        EXPECT_EQ(Read("title").output, shown + "\r\n") << "UTF-8, the default";
+        EXPECT_EQ(Read("title --encoding utf8-bom").output, "\xEF\xBB\xBF" + shown + "\r\n");
+        EXPECT_EQ(Read("title --encoding utf16").output, "\xFF\xFE" + Utf16Bytes(shown + "\r\n"));
         const std::string cut = c.cut ? ", \"cut\": [\"title\"]" : "";
         const std::string artist = std::string("Artist ") + c.file[8];
-        EXPECT_EQ(Read("--json").bytes, "{\"title\": \"" + c.title + "\", \"artist\": \"" + artist +
+        EXPECT_EQ(Read("--json").output, "{\"title\": \"" + c.title + "\", \"artist\": \"" + artist +
                                             "\", \"album\": \"\", \"state\": \"playing\"" + cut + "}\r\n");
-        EXPECT_EQ(Read("--json --encoding ansi").bytes, "{\"title\": \"" + AsciiJson(c.title) + "\", \"artist\": \"" +
+        EXPECT_EQ(Read("--json --encoding ansi").output, "{\"title\": \"" + AsciiJson(c.title) + "\", \"artist\": \"" +
                                                             artist + "\", \"album\": \"\", \"state\": \"playing\"" +
                                                             cut + "}\r\n");
         for (const char* encoding : {"utf8", "utf16"}) {
@@ -171,7 +151,7 @@ TEST_F(UnicodeTest, TitlesTintplayPlaysComeBackWholeInEveryEncoding)
             EXPECT_EQ(bytes, std::string(encoding) == "utf8" ? shown : "\xFF\xFE" + Utf16Bytes(shown));
         }
         // The ANSI code page holds none of it: said once, naming the characters, on standard error.
-        const Output ansi = Read("title --output " + Quote(dir + "\\ansi.txt") + " --encoding ansi");
+        const SplitRun ansi = Read("title --output " + Quote(dir + "\\ansi.txt") + " --encoding ansi");
         EXPECT_EQ(ansi.exitCode, 0u);
         EXPECT_EQ(ansi.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost + ": written as ? in " +
                                    dir + "\\ansi.txt; --encoding utf8 or utf16 keeps them\r\n");

@@ -30,5 +30,12 @@ std::string ReadChildBytes(ChildProcess* child, size_t count, DWORD timeoutMs);
 // Closes its input, reads the rest of its output and waits for it to exit (ending it after
 // timeoutMs); *exitCode is 0xFFFFFFFF for a child that never started.
 std::string FinishChild(ChildProcess* child, DWORD* exitCode, DWORD timeoutMs = 60000);
+// A program run to its end (ended after timeoutMs), its standard output and error kept apart: the
+// errors go through a file of each run's own.
+struct SplitRun {
+    DWORD exitCode;
+    std::string output, errors;
+};
+SplitRun RunSplit(const std::string& commandLine, DWORD timeoutMs = 30000);
 // Ends every child started here that still runs; returns how many there were.
 int EndChildren();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/common/WinText.h"
+#include "tests/support/TestFiles.h"
 
 static HANDLE s_Job;
 static std::vector<HANDLE> s_Running;  // duplicates of the children's process handles
@@ -200,6 +201,19 @@ std::string FinishChild(ChildProcess* child, DWORD* exitCode, DWORD timeoutMs)
     }
     *child = {};
     return output;
+}
+
+SplitRun RunSplit(const std::string& commandLine, DWORD timeoutMs)
+{
+    static int runs = 0;
+    const std::string errorFile = TempPath("tintlamp-stderr-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                          std::to_string(++runs) + ".txt");
+    ChildProcess child = StartProgramErrorsTo(commandLine, errorFile, false);
+    SplitRun run;
+    run.output = FinishChild(&child, &run.exitCode, timeoutMs);
+    run.errors = ReadBytes(errorFile);
+    DeleteFileW(WideFromUtf8(errorFile).c_str());
+    return run;
 }
 
 int EndChildren()

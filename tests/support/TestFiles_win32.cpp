@@ -66,3 +66,9 @@ std::string FreshFolder(const std::string& name)
     CreateDirectoryW(WideFromUtf8(folder).c_str(), nullptr);
     return folder;
 }
+
+std::string Utf16Bytes(const std::string& utf8)
+{
+    const std::wstring wide = WideFromUtf8(utf8);
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+}
