@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs tintbench under Wine: each hot path as a ratio to its floor.
+# Builds everything and runs tintbench under Wine: each hot path as a ratio to its floor; then
+# nowplaying --serve's latencies (to the wire, to chromium's DOM) and its idle CPU, against their targets.
 # Pass --json for the same figures as JSON.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -11,3 +12,4 @@ if ! tools/build-all.sh >build/bench-build.log 2>&1; then
   exit 1
 fi
 tools/with-wine.sh wine build/win32/tintbench.exe "$@"
+tools/with-wine.sh python3 bench/serve_bench.py --build build/win32 "$@"

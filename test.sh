@@ -15,3 +15,4 @@ cmake --build --preset host
 ctest --preset host
 tools/fuzz.sh fuzz_query tests/native/fuzz.dict -max_len=2400
 tools/fuzz.sh fuzz_tags tests/native/fuzz-tags.dict -max_len=4096
+tools/fuzz.sh fuzz_serve "" -max_len=1024

@@ -2,8 +2,8 @@
 # Checks the release zip and the installer in a build directory: their names carry the project's version,
 # the zip holds exactly the five files a user needs, the DLL inside passes the library check, and the
 # programs import no runtime DLL a user's machine lacks (nor Media Foundation, which tintplay loads only
-# when it needs it), and no file carries debugging sections (a user has no use for them; they triple the
-# programs' size). README.txt is plain text for users. The installer is a 32-bit program that asks for
+# when it needs it), only the system DLLs allowed for each, and no file carries debugging sections (a user
+# has no use for them; they triple the programs' size). README.txt is plain text for users. The installer is a 32-bit program that asks for
 # no elevation and carries the same files (tests/release/installer-test.sh installs it under Wine).
 # Usage: tools/check-package.sh BUILD_DIR
 set -euo pipefail
@@ -29,10 +29,19 @@ instead of
 $expected"
 
 "$top/tools/check-library.sh" "$unpacked/$name/iTunesTintlamp.dll"
+# Each program imports only system DLLs every Windows has: tintplay ACM besides (for ADPCM), nowplaying
+# the sockets (WS2_32, and MSWSOCK for Asio's AcceptEx).
+declare -A allowed=(
+  [tintplay]="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll ole32.dll winmm.dll msacm32.dll"
+  [nowplaying]="kernel32.dll msvcrt.dll user32.dll shell32.dll ws2_32.dll mswsock.dll"
+)
 for program in tintplay nowplaying; do
   imports=$(i686-w64-mingw32-objdump -p "$unpacked/$name/$program.exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z')
   for unwanted in libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll mfplat.dll mfreadwrite.dll; do
     ! grep -qx "$unwanted" <<<"$imports" || fail "$program.exe imports $unwanted"
+  done
+  for dll in $imports; do
+    [[ " ${allowed[$program]} " == *" $dll "* ]] || fail "$program.exe imports $dll, which is not among its allowed system DLLs"
   done
 done
 while IFS= read -r file; do

@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake googletest g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
           wine wine32:i386 xvfb xauth gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 nsis
-          pulseaudio)
+          pulseaudio libboost1.81-dev)
 if [ "${1:-}" = --tests ]; then
   # The native sanitizer build's clang is the one its preset names.
   clang=$(sed -n 's/.*"CMAKE_CXX_COMPILER": "clang++-\([0-9]*\)".*/\1/p' "$top/CMakePresets.json")

@@ -27,7 +27,7 @@ std::vector<KeptFile> KeptFilesFor(const ReaderOptions& options)
     return files;
 }
 
-std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const ShownTrack& track)
+std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const ShownTrack& track, uint64_t confirmedMs)
 {
     switch (text) {
     case KeptText::Line:
@@ -41,7 +41,7 @@ std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const Sho
     case KeptText::State:
         return track.state;
     case KeptText::Json:
-        return RenderJson(track, options.encoding == Encoding::Ansi);
+        return RenderJson(track, options.encoding == Encoding::Ansi, confirmedMs);
     }
     return L"";
 }
@@ -90,4 +90,10 @@ KeptOutcome TakeWriteResult(KeptFile* file, WriteResult result, bool watching, c
 std::wstring TemporaryBeside(const std::wstring& path, unsigned long processId)
 {
     return path + L".tmp" + std::to_wstring(processId);
+}
+
+uint64_t ConfirmedStamp(uint64_t lastMs, uint64_t nowMs)
+{
+    // A clock set back is a reason to confirm too: a stamp from the future would never go stale.
+    return nowMs < lastMs || nowMs - lastMs >= kConfirmEveryMs ? nowMs : lastMs;
 }

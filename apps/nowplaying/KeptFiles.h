@@ -2,6 +2,7 @@
 // which a pass writes, how long it waits on one another program holds, and what the user is told.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ struct KeptFile {
 
 // --output's file, then the folder's in RenderOutputDir's order, nothing known of them yet.
 std::vector<KeptFile> KeptFilesFor(const ReaderOptions& options);
-// The text the file holds for the track (before its encoding).
-std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const ShownTrack& track);
+// The text the file holds for the track (before its encoding); confirmedMs as RenderJson takes it.
+std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const ShownTrack& track, uint64_t confirmedMs = 0);
+
+// A watch confirms its folder's nowplaying.json every few seconds, so a page can tell when the reader
+// has died (killed, crashed) and stop showing its last song: the stamp to write at nowMs, given the last.
+constexpr uint64_t kConfirmEveryMs = 3000;
+uint64_t ConfirmedStamp(uint64_t lastMs, uint64_t nowMs);
 
 // Whether a pass writes bytes to the file: it has not failed for good, and is not known to hold them.
 bool NeedsWrite(const KeptFile& file, const std::string& bytes);

@@ -1,9 +1,10 @@
 // nowplaying: reads the now-playing texts through GetNowPlayingInfo and prints them, once or on
-// every change, to the console, a pipe, a file, or the folder a stream overlay reads.
+// every change, to the console, a pipe, a file, the folder a stream overlay reads, or its own server.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -11,17 +12,23 @@
 
 #include "TintlampVersion.h"
 #include "apps/common/WinText.h"
-#include "apps/nowplaying/ReaderOutput_win32.h"
-#include "apps/nowplaying/ReaderStop_win32.h"
+#include "apps/common/PlayerHost.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"
-#include "apps/common/PlayerHost.h"
+#include "apps/nowplaying/ReaderOutput_win32.h"
+#include "apps/nowplaying/ReaderServer_win32.h"
+#include "apps/nowplaying/ReaderStop_win32.h"
+#include "apps/nowplaying/ServeRules.h"
 
 namespace {
 
 // Exit codes, as --help states them.
-constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2;
+constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2, kPortInUse = 3;
+
+// How often a server looks at the library: a change must reach the page within tens of milliseconds,
+// and every look costs CPU while nothing changes. The files still follow --interval.
+constexpr DWORD kServePollMs = 10;
 
 // One text: UTF-8 from a player that sends it, else the player's ANSI code page.
 std::wstring AskText(GetNowPlayingInfoProc query, const char* key, bool* cut)
@@ -59,12 +66,52 @@ LibraryAnswers ReadAnswers(GetNowPlayingInfoProc query)
     return previous;
 }
 
+// What a watch knows of the library: its answers, and its change counter when it has one.
+struct Watched {
+    LibraryAnswers answers;
+    std::string mark;      // the "changes" answer when they were read; empty from a library without it
+    uint64_t lookedAtMs;   // when they were read
+};
+
+// Whether the library's answers differ from those watched; if so, they become the answers of this
+// moment. One query when nothing changed, with a library that counts its changes; four without.
+bool AnswersChanged(GetNowPlayingInfoProc query, Watched* watched)
+{
+    const std::string mark = QueryNowPlaying(query, "changes");
+    const uint64_t now = GetTickCount64();
+    if (!LookAtAnswers(mark, watched->mark, now - watched->lookedAtMs))
+        return false;
+    watched->mark = mark;
+    watched->lookedAtMs = now;
+    if (Ask(query) == watched->answers)
+        return false;
+    watched->answers = ReadAnswers(query);
+    return true;
+}
+
+uint64_t UnixTimeMs()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t since1601 = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    return since1601 / 10000 - 11644473600000ull;
+}
+
+// What the server answers with for the track: the texts as the folder's files hold them, in UTF-8.
+ServedTexts TextsToServe(const ReaderOptions& options, const ShownTrack& track)
+{
+    auto text = [&](KeptText kept) { return Utf8FromWide(KeptFileText(kept, options, track)); };
+    return {text(KeptText::Title), text(KeptText::Artist), text(KeptText::Album), text(KeptText::State),
+            text(KeptText::Line), Utf8FromWide(RenderJson(track, false))};
+}
+
 struct Outputs {
     StandardOutput out;
     bool print;                  // standard output takes the line
     bool printed;
     std::wstring line;           // the line it last took
     std::vector<KeptFile> files; // --output's, then the --output-dir folder's
+    uint64_t confirmedMs;        // the folder's JSON says a watch confirmed it then; 0: it does not
     std::wstring lost;           // characters the ANSI code page could not hold, said once each
 };
 
@@ -172,7 +219,7 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
 Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTrack& now, bool quietly = false)
 {
     for (KeptFile& file : outputs->files) {
-        const std::wstring text = KeptFileText(file.text, options, now);
+        const std::wstring text = KeptFileText(file.text, options, now, outputs->confirmedMs);
         const std::string bytes = EncodeText(text, options.encoding, true);
         if (options.encoding == Encoding::Ansi && !quietly && file.text != KeptText::Json)
             SayWhatAnsiLoses(outputs, text, file.path);
@@ -270,7 +317,7 @@ int main()
         return kCannotStart;
     }
 
-    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options), L""};
+    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options), 0, L""};
     if (!options.outputDir.empty()) {
         std::string error;
         if (!PrepareOutputDir(options.outputDir, &error)) {
@@ -279,42 +326,86 @@ int main()
         }
     }
 
+    Watched watched = {ReadAnswers(query), QueryNowPlaying(query, "changes"), GetTickCount64()};
+    ReaderServer* server = nullptr;
+    if (options.serve) {
+        std::string error;
+        const std::string address = Utf8FromWide(options.bindAddress);
+        switch (StartServer(address, options.servePort, options.outputDir, TextsToServe(options, ResolveShownTrack(watched.answers)),
+                            &server, &error)) {
+        case ServerStart::Started:
+            break;
+        case ServerStart::PortInUse:
+            PrintProblem(error);
+            return kPortInUse;
+        case ServerStart::Failed:
+            PrintProblem(error);
+            return kCannotStart;
+        }
+        if (!IsLoopbackAddress(address))
+            PrintProblem("warning: serving on " + address + ", not this computer's own address: other computers can read "
+                         "what is playing");
+        PrintProblem("serving the overlay at http://" + (address == "0.0.0.0" ? std::string("127.0.0.1") : address) + ":" +
+                     std::to_string(ServerPort(server)) + "/");
+    }
+
     HANDLE stop = nullptr;
     if (options.watch) {
         std::string error;
         if (!(stop = StartStopSignals(&error))) {
             PrintProblem(error);
+            StopServer(server);
             FreeLibrary(module);
             return kCannotStart;
         }
     }
+    const DWORD pollMs = options.serve ? std::min<DWORD>(kServePollMs, options.intervalMs) : options.intervalMs;
     int status = kDone;
     CopyHint hint = {};
-    for (;;) {
-        const ShownTrack track = ResolveShownTrack(ReadAnswers(query));
-        if (track.state == L"stopped" && !playersCopy)
-            HintPlayersCopy(&hint, module);
-        const Written written = UpdateOutputs(&outputs, options, track);
-        if (written != Written::Done) {
-            // Reading once, a file that cannot be written is an output that could not be opened.
-            status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
+    bool changed = true;
+    for (uint64_t lastPass = 0;;) {
+        const ShownTrack now = ResolveShownTrack(watched.answers);
+        if (changed && server)
+            ServePublish(server, TextsToServe(options, now));  // first: the page is the quickest reader
+        const uint64_t tick = GetTickCount64();
+        if (changed || !options.serve || tick - lastPass >= uint64_t(options.intervalMs)) {
+            lastPass = tick;
+            if (now.state == L"stopped" && !playersCopy)
+                HintPlayersCopy(&hint, module);
+            if (options.watch)
+                outputs.confirmedMs = ConfirmedStamp(outputs.confirmedMs, UnixTimeMs());
+            const Written written = UpdateOutputs(&outputs, options, now);
+            if (written != Written::Done) {
+                // Reading once, a file that cannot be written is an output that could not be opened.
+                status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
+                break;
+            }
+            if (!options.watch)
+                break;
+            if (outputs.print && StandardOutputClosed(outputs.out)) {
+                outputs.print = false;
+                PrintProblem("standard output was closed");
+                status = kWriteFailed;
+                break;
+            }
+        }
+        if (options.serve) {
+            Sleep(pollMs);  // no system call under Wine, where a wait on the event would be one
+            if (StopRequested())
+                break;
+        } else if (WaitForSingleObject(stop, pollMs) == WAIT_OBJECT_0) {
             break;
         }
-        if (!options.watch)
-            break;
-        if (outputs.print && StandardOutputClosed(outputs.out)) {
-            outputs.print = false;
-            PrintProblem("standard output was closed");
-            status = kWriteFailed;
-            break;
-        }
-        if (WaitForSingleObject(stop, DWORD(options.intervalMs)) == WAIT_OBJECT_0)
-            break;
+        changed = AnswersChanged(query, &watched);
     }
     // However the watch ends, its first pass included, an overlay must not go on showing a song: the
-    // outputs say stopped.
+    // outputs say stopped, and no longer confirmed.
+    if (server)
+        ServePublish(server, TextsToServe(options, StoppedTrack()));
+    outputs.confirmedMs = 0;
     if (options.watch && UpdateOutputs(&outputs, options, StoppedTrack(), status != kDone) != Written::Done)
         status = kWriteFailed;
+    StopServer(server);
     StopSignalsHandled();
     FreeLibrary(module);
     return status;

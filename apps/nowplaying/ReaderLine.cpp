@@ -56,7 +56,7 @@ std::wstring CutToLength(const std::wstring& text, int maxLength)
     return text.substr(0, keep) + L"\x2026";
 }
 
-std::wstring RenderJson(const ShownTrack& now, bool asciiOnly)
+std::wstring RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmedMs)
 {
     std::wstring cut;
     for (auto [name, isCut] : {std::pair{L"\"title\"", now.cut.title}, std::pair{L"\"artist\"", now.cut.artist},
@@ -65,7 +65,8 @@ std::wstring RenderJson(const ShownTrack& now, bool asciiOnly)
             cut += (cut.empty() ? L"" : L", ") + std::wstring(name);
     return L"{\"title\": " + JsonString(now.title, asciiOnly) + L", \"artist\": " + JsonString(now.artist, asciiOnly) +
            L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) +
-           (cut.empty() ? L"" : L", \"cut\": [" + cut + L"]") + L"}";
+           (cut.empty() ? L"" : L", \"cut\": [" + cut + L"]") +
+           (confirmedMs ? L", \"confirmed\": " + std::to_wstring(confirmedMs) : L"") + L"}";
 }
 
 std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& whole)

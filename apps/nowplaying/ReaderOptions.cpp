@@ -12,8 +12,20 @@ const struct {
 } kOptions[] = {
     {L"--json", false},     {L"--watch", false},      {L"--quiet", false},    {L"--format", true},
     {L"--stopped", true},   {L"--max-length", true},  {L"--interval", true},  {L"--output", true},
-    {L"--output-dir", true}, {L"--encoding", true},   {L"--dll", true},
+    {L"--output-dir", true}, {L"--encoding", true},   {L"--dll", true},      {L"--serve", false},
+    {L"--bind", true},
 };
+
+bool ParseNumber(const std::wstring& value, long low, long high, long* number)
+{
+    if (value.empty() || value.size() > 9)
+        return false;
+    for (wchar_t c : value)
+        if (c < L'0' || c > L'9')
+            return false;
+    *number = wcstol(value.c_str(), nullptr, 10);
+    return *number >= low && *number <= high;
+}
 
 // In the rules below, a key stands for itself (state) or for any of the four keys.
 constexpr wchar_t kAnyKey[] = L"a key";
@@ -36,22 +48,26 @@ const struct {
 // What means nothing without one of the options it needs.
 const struct {
     const wchar_t* option;
-    const wchar_t* needs[2];  // one of them; the second may be null
+    const wchar_t* needs[3];  // one of them; the last ones may be null
     const wchar_t* why;
 } kRequirements[] = {
-    {L"--interval", {L"--watch", nullptr}, L"without it nowplaying reads once"},
-    {L"--quiet", {L"--output", L"--output-dir"}, L"alone it would write nothing anywhere"},
+    {L"--interval", {L"--watch", L"--serve", nullptr}, L"without either nowplaying reads once"},
+    {L"--quiet", {L"--output", L"--output-dir", L"--serve"}, L"alone it would write nothing anywhere"},
+    {L"--bind", {L"--serve", nullptr, nullptr}, L"it is the address --serve listens on"},
 };
 
-bool ParseNumber(const std::wstring& value, long low, long high, long* number)
+// A dotted IPv4 address: four numbers from 0 to 255.
+bool IsIpv4Address(const std::wstring& text)
 {
-    if (value.empty() || value.size() > 9)
-        return false;
-    for (wchar_t c : value)
-        if (c < L'0' || c > L'9')
+    int parts = 0;
+    for (size_t start = 0; start <= text.size(); ++parts) {
+        const size_t dot = std::min(text.find(L'.', start), text.size());
+        long number = 0;
+        if (dot - start > 3 || !ParseNumber(text.substr(start, dot - start), 0, 255, &number))
             return false;
-    *number = wcstol(value.c_str(), nullptr, 10);
-    return *number >= low && *number <= high;
+        start = dot + 1;
+    }
+    return parts == 4;
 }
 
 // One option's value into the options; on failure error says why.
@@ -98,6 +114,14 @@ bool TakeValue(const std::wstring& option, const std::wstring& value, ReaderOpti
         }
         *error = L"unknown encoding " + value + L" (use utf8, utf8-bom, utf16 or ansi)";
         return false;
+    }
+    if (option == L"--bind") {
+        if (!IsIpv4Address(value)) {
+            *error = L"--bind takes an IPv4 address such as 127.0.0.1, not \"" + value + L"\"";
+            return false;
+        }
+        options->bindAddress = value;
+        return true;
     }
     const struct {
         const wchar_t* name;
@@ -169,6 +193,19 @@ bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* op
             return false;
         }
         given.push_back(arg);
+        if (arg == L"--serve") {
+            // Its port is optional: a number after it is the port, anything else the next argument.
+            options->serve = true;
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] >= L'0' && args[i + 1][0] <= L'9') {
+                long port = 0;
+                if (!ParseNumber(args[++i], 0, 65535, &port)) {
+                    *error = L"--serve takes a port from 0 to 65535 (0: any free one), not \"" + args[i] + L"\"";
+                    return false;
+                }
+                options->servePort = int(port);
+            }
+            continue;
+        }
         if (!known->takesValue) {
             (arg == L"--json" ? options->json : arg == L"--watch" ? options->watch : options->quiet) = true;
             continue;
@@ -192,11 +229,16 @@ bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* op
         }
     }
     for (const auto& rule : kRequirements) {
-        if (isGiven(rule.option) && !isGiven(rule.needs[0]) && !(rule.needs[1] && isGiven(rule.needs[1]))) {
-            *error = std::wstring(rule.option) + L" needs " + rule.needs[0] + (rule.needs[1] ? L" or " : L"") +
-                     (rule.needs[1] ? rule.needs[1] : L"") + L": " + rule.why;
-            return false;
-        }
+        if (!isGiven(rule.option) ||
+            std::any_of(std::begin(rule.needs), std::end(rule.needs), [&](const wchar_t* need) { return need && isGiven(need); }))
+            continue;
+        std::wstring needs;
+        for (size_t n = 0; n < std::size(rule.needs) && rule.needs[n]; ++n)
+            needs += (n == 0 ? L"" : n + 1 < std::size(rule.needs) && rule.needs[n + 1] ? L", " : L" or ") + std::wstring(rule.needs[n]);
+        *error = std::wstring(rule.option) + L" needs " + needs + L": " + rule.why;
+        return false;
     }
+    // A server keeps its texts current: it watches, whether or not --watch is given.
+    options->watch = options->watch || options->serve;
     return true;
 }

@@ -22,12 +22,16 @@ struct ReaderOptions {
     int maxLength = 0;               // 0: the line is never cut
     Encoding encoding = Encoding::Utf8;
     std::wstring dllPath;            // empty: the library next to the program
+    bool serve = false;              // serves the overlay and the texts over HTTP (and watches)
+    int servePort = 8975;            // 0: any free port
+    std::wstring bindAddress = L"127.0.0.1";
     bool help = false;
     bool version = false;            // --version: the version, nothing else
 };
 
 constexpr int kMinIntervalMs = 10, kMaxIntervalMs = 3600000;
 constexpr int kMaxLengthLimit = 10000;
+constexpr int kDefaultServePort = 8975;
 
 // On failure, error says in words what is wrong with the arguments, on one line.
 bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* options, std::wstring* error);

@@ -1,10 +1,19 @@
 // The end of a watch: console control events and a hidden window's close and end-of-session messages.
 #include "apps/nowplaying/ReaderStop_win32.h"
 
+#include <atomic>
+
 #include "apps/common/WinText.h"
 
-static HANDLE s_Stop;     // set when the watch is to end
-static HANDLE s_Handled;  // set when the outputs say stopped
+static HANDLE s_Stop;                      // set when the watch is to end
+static std::atomic<bool> s_StopRequested;  // set with it
+static HANDLE s_Handled;                   // set when the outputs say stopped
+
+static void RequestStop()
+{
+    s_StopRequested = true;
+    SetEvent(s_Stop);
+}
 
 // The system ends the process as soon as the handler of a close, logoff or shutdown returns (and after
 // about five seconds whatever it does), so the handler waits for the outputs first.
@@ -12,7 +21,7 @@ constexpr DWORD kWaitForOutputsMs = 4000;
 
 BOOL WINAPI OnReaderConsoleControl(DWORD event)
 {
-    SetEvent(s_Stop);
+    RequestStop();
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
         WaitForSingleObject(s_Handled, kWaitForOutputsMs);
     return TRUE;
@@ -27,12 +36,12 @@ static LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam
         return TRUE;
     case WM_ENDSESSION:
         if (wParam) {
-            SetEvent(s_Stop);
+            RequestStop();
             WaitForSingleObject(s_Handled, kWaitForOutputsMs);
         }
         return 0;
     case WM_CLOSE:
-        SetEvent(s_Stop);
+        RequestStop();
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -72,6 +81,11 @@ HANDLE StartStopSignals(std::string* error)
     if (thread)
         CloseHandle(thread);
     return s_Stop;
+}
+
+bool StopRequested()
+{
+    return s_StopRequested;
 }
 
 void StopSignalsHandled()

@@ -11,6 +11,9 @@ constexpr wchar_t kReaderWindowClass[] = L"NowPlayingReaderWindow";
 
 // Returns the event that any of those signals sets; null, and error in words, when there can be none.
 HANDLE StartStopSignals(std::string* error);
+// Whether one of them came: the same as the event, without a call to the system (under Wine, a look at an
+// event costs as much as a wait on it, where Sleep does not).
+bool StopRequested();
 // The console control handler StartStopSignals installs: sets the event, and for the events that end the
 // process once it returns (console closed, logoff, shutdown), returns only after StopSignalsHandled.
 BOOL WINAPI OnReaderConsoleControl(DWORD event);

@@ -51,6 +51,11 @@ ShownTrack ResolveShownTrack(const LibraryAnswers& answers)
     return {answers.title, answers.artist, answers.album, state, answers.cut};
 }
 
+bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs)
+{
+    return mark.empty() || mark != lastMark || sinceLastLookMs >= kFullLookMs;
+}
+
 Field FieldNamed(const std::wstring& name)
 {
     for (const auto& f : kFields)

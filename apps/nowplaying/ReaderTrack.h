@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // One text as the library answers it. The library carries 8-bit texts unconverted: a player that
@@ -56,6 +57,13 @@ ShownTrack MarkCutTexts(const ShownTrack& now);
 // that has gone left behind.
 ShownTrack ResolveShownTrack(const LibraryAnswers& answers);
 ShownTrack StoppedTrack();
+
+// Whether a watch looks at the texts and the state this time. A library that answers "changes" (its
+// change counter, moved on by every write of the texts or the state) is looked at when that moves, and
+// every kFullLookMs all the same: a player that dies leaves the counter still, and its state then reads
+// stopped (the library says so within 100 ms of its end). A library without the key (mark empty) is looked at every time.
+constexpr uint64_t kFullLookMs = 100;
+bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs);
 
 // The four texts by name: a key, or a --format placeholder.
 enum class Field { None, Title, Artist, Album, State };

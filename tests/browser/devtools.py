@@ -128,6 +128,11 @@ class Browser:
             if "method" in answer:
                 self._events.append(answer)
 
+    def resize(self, width, height):
+        """The page's viewport, as a browser source of that size has it."""
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+
     def navigate(self, url, timeout=10):
         self._events = []
         self.send("Page.navigate", {"url": url})

@@ -25,7 +25,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import devtools  # noqa: E402
+import wineprograms  # noqa: E402
 
 PAGE = None          # the overlay page under test
 BUILD = None         # the Windows build, for the end-to-end test
@@ -43,6 +45,7 @@ STATE = """(() => {
   return {
     hidden: root.classList.contains("np-hidden"),
     opacity: getComputedStyle(root).opacity,
+    trackOpacity: track ? getComputedStyle(track).opacity : null,
     tracks: tracks.length,
     title: text("title"), artist: text("artist"), album: text("album"),
     paused: !!mark && getComputedStyle(mark).display !== "none",
@@ -117,7 +120,22 @@ class PageTest(unittest.TestCase):
 
     def wait_settled(self):
         """Until the fades end: one track on show, fully shown, or fully hidden when hidden."""
-        return self.wait_until(lambda s: s["tracks"] <= 1 and s["opacity"] == ("0" if s["hidden"] else "1"), timeout=3)
+        return self.wait_until(lambda s: s["tracks"] <= 1 and s["opacity"] == ("0" if s["hidden"] else "1") and
+                               s["trackOpacity"] in (None, "1"), timeout=3)
+
+    def start_fade_sampler(self):
+        """Records every few ms each track on the page and its opacity, for assert_fade_out_then_in."""
+        self.browser.evaluate("""window.fadeSamples = []; window.fadeSampler = setInterval(() => {
+            window.fadeSamples.push([...document.querySelectorAll('.np-track')].map(t => ({
+              title: t.querySelector('.np-title .np-text').textContent, opacity: parseFloat(getComputedStyle(t).opacity)})));
+          }, 4);""")
+
+    def assert_fade_out_then_in(self, old, new):
+        samples = self.browser.evaluate("clearInterval(window.fadeSampler); window.fadeSamples")
+        both = [s for s in samples if sum(1 for t in s if t["opacity"] > 0.02) > 1]
+        self.assertEqual(both, [], "the old and the new text seen at once")
+        faded = lambda title: any(0.02 < t["opacity"] < 0.98 for s in samples for t in s if t["title"] == title)
+        self.assertTrue(faded(old) and faded(new), "the old text faded out and the new one in: %s" % samples)
 
     def text_box(self):
         return self.browser.evaluate("""(() => {
@@ -181,7 +199,7 @@ class OverlayPage(PageTest):
             server.shutdown()
             server.server_close()
 
-    def test_a_track_shows_then_changes_with_a_cross_fade(self):
+    def test_a_track_shows_then_fades_out_before_the_next_fades_in(self):
         self.open()
         write_json(self.folder, track("First Light", "The Examples", "Album One"))
         self.wait_shown("First Light", "The Examples")
@@ -197,16 +215,14 @@ class OverlayPage(PageTest):
         self.assertEqual(opaque_outside(rows, box, 8), 0, "pixels outside the text %s are not transparent" % box)
         self.assertEqual(rows[HEIGHT - 1][WIDTH - 1][3], 0)
 
-        # Both tracks are on the page while one fades into the other.
-        self.browser.evaluate("""window.mostTracks = 0; new MutationObserver(() => {
-            window.mostTracks = Math.max(window.mostTracks, document.querySelectorAll('.np-track').length);
-          }).observe(document.getElementById('np'), {childList: true, subtree: true});""")
+        # The old text fades out, then the new one in: sampled every few ms, never both seen at once.
+        self.start_fade_sampler()
         write_json(self.folder, track("Second Wind", "Other Band", "Album Two"))
         self.wait_shown("Second Wind", "Other Band")
-        self.assertEqual(self.browser.evaluate("window.mostTracks"), 2, "old and new track side by side")
         seen = self.wait_settled()
         self.assertEqual(seen["tracks"], 1, "the old track is gone after the fade")
         self.assertEqual(seen["title"], "Second Wind")
+        self.assert_fade_out_then_in("First Light", "Second Wind")
 
     def test_paused_shows_a_mark_and_keeps_the_texts(self):
         self.open()
@@ -217,6 +233,9 @@ class OverlayPage(PageTest):
         self.assertTrue(seen["paused"], seen)
         self.assertEqual((seen["title"], seen["artist"], seen["hidden"]), ("Held", "Band", False))
         self.assertEqual(seen["tracks"], 1, "a pause is no track change")
+        faded = self.browser.evaluate("""[...document.querySelectorAll('#np, .np-stack, .np-track, .np-line, .np-text')]
+            .map(e => getComputedStyle(e)).filter(s => s.opacity !== '1' || !/255, 255, 255/.test(s.color)).length""")
+        self.assertEqual(faded, 0, "paused text faded or dimmed")
         write_json(self.folder, track("Held", "Band"))
         self.assertFalse(self.wait_until(lambda s: not s["paused"])["paused"])
 
@@ -235,6 +254,134 @@ class OverlayPage(PageTest):
         # And back.
         write_json(self.folder, track("Back", "Soon"))
         self.wait_shown("Back")
+
+    def test_stopped_text_instead_of_hiding(self):
+        self.open("?stopped=Nothing%20playing")
+        write_json(self.folder, track("Going", "Soon"))
+        self.wait_shown("Going")
+        write_json(self.folder, track("", state="stopped"))
+        seen = self.wait_shown("Nothing playing")
+        self.assertEqual(seen["artist"], "")
+        self.assertEqual(self.wait_settled()["opacity"], "1")
+        write_json(self.folder, track("Back", "Soon"))
+        self.wait_shown("Back", "Soon")
+
+    def test_a_dead_reader_is_noticed_by_its_confirmed_time(self):
+        self.open()
+        cases = [
+            ("confirmed just now", 0, False),
+            ("confirmed 8 s ago", 8000, False),
+            ("not confirmed for 11 s: the reader died", 11000, True),
+            ("a file without the time (a single read, an older reader)", None, False),
+        ]
+        for name, age_ms, hidden in cases:
+            with self.subTest(name):
+                write_json(self.folder, track("Between"))
+                self.wait_shown("Between")
+                data = dict(track("Live?", "Band"))
+                if age_ms is not None:
+                    data["confirmed"] = int(time.time() * 1000) - age_ms
+                write_json(self.folder, data)
+                if hidden:
+                    self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "still showing a dead reader's song")
+                else:
+                    self.wait_shown("Live?")
+        # A stamp that goes stale while the page looks: hidden within 10 s and a poll.
+        write_json(self.folder, dict(track("Fading", "Band"), confirmed=int(time.time() * 1000) - 9000))
+        self.wait_shown("Fading")
+        self.assertTrue(self.wait_until(lambda s: s["hidden"], timeout=4)["hidden"])
+
+    def test_right_to_left_titles_read_right_to_left(self):
+        self.open()
+        write_json(self.folder, track("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", "Band", state="paused"))
+        self.wait_shown("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd")
+        line = self.browser.evaluate("""(() => {
+          const line = document.querySelector('.np-track .np-title'), artist = document.querySelector('.np-track .np-artist');
+          const mark = line.querySelector('.np-paused-mark').getBoundingClientRect();
+          const text = line.querySelector('.np-text').getBoundingClientRect();
+          return {direction: getComputedStyle(line).direction, artist: getComputedStyle(artist).direction,
+                  markLeft: mark.left, textRight: text.right};
+        })()""")
+        self.assertEqual(line["direction"], "rtl", line)
+        self.assertEqual(line["artist"], "ltr", "each line takes its own direction")
+        self.assertGreaterEqual(line["markLeft"], line["textRight"], "the pause mark on the right of a right-to-left line")
+
+    def test_both_lines_fit_a_small_source(self):
+        sizes = []
+        for width, height in ((400, 80), (800, 100), (1920, 1080)):
+            with self.subTest("%d x %d" % (width, height)):
+                self.browser.resize(width, height)
+                try:
+                    self.open()
+                    write_json(self.folder, track("A Title of Some Length", "The Artist"))
+                    self.wait_shown("A Title of Some Length")
+                    boxes = self.browser.evaluate("""[...document.querySelectorAll('.np-track .np-line')]
+                        .filter(l => getComputedStyle(l).display !== 'none').map(l => {
+                          const r = l.getBoundingClientRect(); return [r.top, r.bottom, r.height]; })""")
+                    self.assertEqual(len(boxes), 2)
+                    for top, bottom, size in boxes:
+                        self.assertGreaterEqual(top, 0)
+                        self.assertLessEqual(bottom, height, "a line cut off at the bottom: %s" % boxes)
+                    sizes.append(boxes[0][2])
+                finally:
+                    self.browser.resize(WIDTH, HEIGHT)
+        self.assertEqual(sorted(sizes), sizes, "the title grows with the source: %s" % sizes)
+        self.assertGreater(sizes[2], 2 * sizes[0], sizes)
+
+    def test_legible_on_white_and_on_black(self):
+        self.open()
+        write_json(self.folder, track("Readable Anywhere", "On Any Video"))
+        self.wait_shown("Readable Anywhere")
+        self.wait_settled()
+        box = self.text_box()
+        counts = {}
+        for background, name in (("rgb(0, 0, 0)", "black"), ("rgb(255, 255, 255)", "white")):
+            self.browser.evaluate("document.body.style.background = '%s'" % background)
+            rows = self.browser.screenshot()
+            inside = [p for y, row in enumerate(rows) for x, p in enumerate(row)
+                      if box[0] <= x < box[2] and box[1] <= y < box[3]]
+            counts[name] = (sum(1 for p in inside if min(p[:3]) >= 230), sum(1 for p in inside if max(p[:3]) <= 40))
+        letters, outline = counts["black"][0], counts["white"][1]
+        print("letters %d pixels (white on black), their outline %d pixels (dark on white)" % (letters, outline))
+        # On black the white letters show; on white only a dark outline around them can.
+        self.assertGreater(letters, 1000)
+        self.assertGreater(outline, 0.2 * letters, "the letters' outline on white")
+        self.browser.evaluate("document.body.style.background = ''")
+
+    def test_wrong_url_parameters_warn_for_10_seconds(self):
+        cases = [
+            ("?align=middle", "align=middle is not left, center, right"),
+            ("?fields=Title", 'fields: "Title" is not title, artist or album'),
+            ("?colour=red", "unknown parameter colour"),
+            ("?interval=fast", "interval=fast"),
+            ("?long=wrap", "long=wrap"),
+        ]
+        warning = "(() => { const w = document.getElementById('np-warning'); return w.hidden ? null : w.textContent; })()"
+        for query, says in cases:
+            with self.subTest(query):
+                self.open(query)
+                self.assertIn(says, self.browser.evaluate(warning) or "")
+        self.open("?fields=album,title&align=right&long=scroll&stopped=x&interval=200")
+        self.assertIsNone(self.browser.evaluate(warning), "right parameters warn of nothing")
+        self.open("?align=middle")
+        write_json(self.folder, track("Shown", "Anyway"))
+        self.wait_shown("Shown")
+        self.assertIsNotNone(self.browser.evaluate(warning))
+        self.browser.wait_for("%s === null" % warning, 12)
+        self.assertIsNone(self.browser.evaluate(warning), "the warning is gone after 10 s")
+
+    def test_a_page_that_cannot_read_its_file_says_so(self):
+        self.open()
+        help_text = "(() => { const h = document.getElementById('np-help'); return h.hidden ? null : h.textContent; })()"
+        said = self.browser.wait_for(help_text, 5)
+        self.assertIn("nowplaying --serve", said or "", "no words for a page that has never read a track")
+        self.assertIn("http://127.0.0.1:8975/", said)
+        write_json(self.folder, track("Found", "Band"))
+        self.wait_shown("Found")
+        self.assertIsNone(self.browser.evaluate(help_text), "the words go once a track is read")
+        os.remove(self.folder / "nowplaying.json")
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"])
+        self.assertIsNone(self.browser.evaluate(help_text), "a page that has shown a track only hides")
 
     def test_markup_in_a_title_shows_literally(self):
         self.open()
@@ -331,6 +478,96 @@ class OverlayPage(PageTest):
         self.assertEqual(style, ["rgb(255, 0, 0)", "10px", "center", True])
 
 
+class OverlayServed(PageTest):
+    """The page as nowplaying --serve gives it, its changes heard through the events; a scripted player
+    under Wine publishes."""
+
+    HEBREW = dict(os.environ, LC_ALL="he_IL.UTF-8", LANG="he_IL.UTF-8")  # its code page holds Hebrew
+
+    def setUp(self):
+        if not BUILD:
+            self.skipTest("needs --build")
+        super().setUp()
+        self.programs = wineprograms.Programs(BUILD, self.folder)
+        self.player = self.programs.publisher()
+        self.player.play("First", "Band")
+        self.server, self.port = self.programs.serve("--quiet")
+
+    def tearDown(self):
+        self.programs.close()
+        super().tearDown()
+
+    def open_served(self, query=""):
+        self.browser.navigate("http://127.0.0.1:%d/%s" % (self.port, query))
+
+    def test_changes_pause_and_stop_arrive_as_events(self):
+        self.open_served()
+        self.wait_shown("First", "Band")
+        self.assertEqual(self.browser.evaluate("location.protocol"), "http:")
+        self.wait_settled()
+        self.start_fade_sampler()
+        self.player.play("Second", "Other Band")
+        self.wait_shown("Second", "Other Band")
+        self.wait_settled()
+        self.assert_fade_out_then_in("First", "Second")
+        self.player.pause()
+        self.assertTrue(self.wait_until(lambda s: s["paused"])["paused"])
+        self.player.resume()
+        self.assertFalse(self.wait_until(lambda s: not s["paused"])["paused"])
+        self.player.stop()
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "still shown after the stop")
+        self.player.play("Third", "Band")
+        self.wait_shown("Third", "Band")
+        # Both lines in a small browser source.
+        self.browser.resize(800, 100)
+        try:
+            bottoms = self.browser.evaluate("""[...document.querySelectorAll('.np-track .np-line')]
+                .filter(l => getComputedStyle(l).display !== 'none').map(l => l.getBoundingClientRect().bottom)""")
+            self.assertEqual(len(bottoms), 2)
+            self.assertLessEqual(max(bottoms), 100, bottoms)
+        finally:
+            self.browser.resize(WIDTH, HEIGHT)
+
+    def test_the_stopped_text(self):
+        self.open_served("?stopped=Nothing%20playing")
+        self.wait_shown("First")
+        self.player.stop()
+        self.wait_shown("Nothing playing")
+
+    def test_the_server_killed_then_back(self):
+        self.open_served()
+        self.wait_shown("First", "Band")
+        self.server.kill()  # as taskkill /f or a crash: nothing written, nothing said
+        self.server.wait()
+        started = time.monotonic()
+        seen = self.wait_until(lambda s: s["hidden"], timeout=3)
+        self.assertTrue(seen["hidden"], "still showing the song 3 s after the server went: %s" % seen)
+        print("hidden %.0f ms after the server was killed" % ((time.monotonic() - started) * 1000))
+        self.player.play("After", "The Restart")
+        self.server, _ = self.programs.serve_on(self.port, "--quiet")
+        seen = self.wait_until(lambda s: not s["hidden"] and s["title"] == "After", timeout=10)
+        self.assertEqual((seen["hidden"], seen["title"]), (False, "After"), "not shown again once the server is back")
+
+    def test_a_right_to_left_title_from_the_server(self):
+        self.programs.close()
+        self.player = self.programs.publisher(env=self.HEBREW)
+        title = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"
+        self.player.play(title, "Band")
+        self.server, self.port = self.programs.serve("--quiet", env=self.HEBREW)
+        self.open_served()
+        self.wait_shown(title, "Band")
+        self.player.pause()
+        self.assertTrue(self.wait_until(lambda s: s["paused"])["paused"])
+        line = self.browser.evaluate("""(() => {
+          const line = document.querySelector('.np-track .np-title');
+          const mark = line.querySelector('.np-paused-mark').getBoundingClientRect();
+          const text = line.querySelector('.np-text').getBoundingClientRect();
+          return {direction: getComputedStyle(line).direction, markLeft: mark.left, textRight: text.right};
+        })()""")
+        self.assertEqual(line["direction"], "rtl", line)
+        self.assertGreaterEqual(line["markLeft"], line["textRight"], line)
+
+
 def write_tagged_wave(path, title, artist, album, seconds, rate=8000):
     """A 16-bit stereo WAV with RIFF INFO tags in the player's 8-bit code page (1252 in the test prefix)."""
     samples = b"".join(struct.pack("<hh", 12000 if (i // 40) % 2 else -12000, 0) for i in range(int(seconds * rate)))
@@ -420,6 +657,22 @@ class OverlayEndToEnd(PageTest):
                          {"title": "", "artist": "", "album": "", "state": "stopped"})
         self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows the song")
 
+    def test_the_served_page_shows_what_tintplay_plays(self):
+        title, artist = "Served \u00fcber HTTP", "Die Testenden"
+        write_tagged_wave(self.folder / "tagged.wav", title, artist, "Ende zu Ende", seconds=10)
+        obs = self.folder / "obs"
+        programs = wineprograms.Programs(BUILD, self.folder)
+        try:
+            server, port = programs.serve("--quiet", "--output-dir", windows_path(obs))
+            self.browser.navigate("http://127.0.0.1:%d/" % port)
+            player = self.start("tintplay.exe", windows_path(self.folder / "tagged.wav"), "--seconds", "3")
+            self.wait_shown(title, artist)
+            self.assertEqual((obs / "title.txt").read_bytes().decode("utf-8"), title, "the folder kept as well")
+            self.assertEqual(player.wait(30), 0, self.said(player))
+            self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows a stopped song")
+        finally:
+            programs.close()
+
     def wait_for_song(self, obs, title):
         """Until the folder's nowplaying.json names the song (the file may not be there yet)."""
         json_file = obs / "nowplaying.json"
@@ -432,7 +685,8 @@ def main():
     global PAGE, BUILD
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", help="the overlay.html to test (default: the one beside nowplaying's sources)")
-    parser.add_argument("--build", help="the Windows build with nowplaying.exe and tintplay.exe, for OverlayEndToEnd")
+    parser.add_argument("--build", help="the Windows build with nowplaying.exe and tintplay.exe, for OverlayServed "
+                        "and OverlayEndToEnd")
     options, rest = parser.parse_known_args()
     here = os.path.dirname(os.path.abspath(__file__))
     PAGE = os.path.abspath(options.page or os.path.join(here, "..", "..", "apps", "nowplaying", "overlay.html"))

@@ -45,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            : asked == "artist" ? ExpectedText(track.artist)
                            : asked == "album"  ? ExpectedText(track.album)
                                                : "";
-    // "state" answers the playback state, whatever the track.
+    // "state" answers the playback state, whatever the track; "changes" the write's number, in decimal.
     const bool stateAnswer = answer == "playing" || answer == "paused" || answer == "stopped";
-    if (asked == "state" ? !stateAnswer : answer != expected)
+    const bool numberAnswer = !answer.empty() && answer.find_first_not_of("0123456789") == std::string::npos;
+    if (asked == "state" ? !stateAnswer : asked == "changes" ? !numberAnswer : answer != expected)
         abort();
     if (size > 1 && data[1] == 0xCC) {
         EmptyTrackSlots(&s_Shared);

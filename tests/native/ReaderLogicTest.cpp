@@ -200,8 +200,8 @@ TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
         {"interval too long", {L"--watch", L"--interval", L"3600001"}, L"from 10 to 3600000, not \"3600001\""},
         {"interval not a number", {L"--watch", L"--interval", L"abc"}, L"not \"abc\""},
         {"interval with a sign", {L"--watch", L"--interval", L"+50"}, L"not \"+50\""},
-        {"interval without --watch", {L"--interval", L"100"}, L"--interval needs --watch"},
-        {"interval without --watch, at the default", {L"--interval", L"250"}, L"--interval needs --watch"},
+        {"interval without --watch", {L"--interval", L"100"}, L"--interval needs --watch or --serve"},
+        {"interval without --watch, at the default", {L"--interval", L"250"}, L"--interval needs --watch or --serve"},
         {"max-length zero", {L"--max-length", L"0"}, L"--max-length takes a number of characters from 1 to 10000"},
         {"max-length too big", {L"--max-length", L"10001"}, L"not \"10001\""},
         {"unknown encoding", {L"--encoding", L"latin1"}, L"unknown encoding latin1"},
@@ -212,7 +212,15 @@ TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
         {"--json and --stopped", {L"--json", L"--stopped", L"-"}, L"--json and --stopped cannot be combined"},
         {"--json and --max-length", {L"--json", L"--max-length", L"9"}, L"--json and --max-length cannot be combined"},
         {"--json and --output-dir", {L"--json", L"--output-dir", L"d"}, L"--json and --output-dir cannot be combined"},
-        {"--quiet alone", {L"--watch", L"--quiet"}, L"--quiet needs --output or --output-dir"},
+        {"--quiet alone", {L"--watch", L"--quiet"}, L"--quiet needs --output, --output-dir or --serve"},
+        {"--bind without --serve", {L"--bind", L"127.0.0.1"}, L"--bind needs --serve"},
+        {"--bind not an address", {L"--serve", L"--bind", L"localhost"}, L"--bind takes an IPv4 address"},
+        {"--bind with five parts", {L"--serve", L"--bind", L"1.2.3.4.5"}, L"not \"1.2.3.4.5\""},
+        {"--bind with a part too big", {L"--serve", L"--bind", L"1.2.3.256"}, L"not \"1.2.3.256\""},
+        {"--bind with an empty part", {L"--serve", L"--bind", L"1..3.4"}, L"not \"1..3.4\""},
+        {"--serve port too big", {L"--serve", L"65536"}, L"--serve takes a port from 0 to 65535"},
+        {"--serve port not a number", {L"--serve", L"80x"}, L"not \"80x\""},
+        {"--serve twice", {L"--serve", L"--serve"}, L"--serve is given twice"},
         {"a key given after --json", {L"--json", L"state", L"--stopped", L"x"}, L"the key state and --json cannot be combined"},
     };
     for (const auto& c : cases) {
@@ -255,6 +263,33 @@ TEST(ReaderOptions, GoodArgumentsAreTaken)
     EXPECT_EQ(Parse({L"--watch", L"--interval", L"3600000"}).intervalMs, 3600000);
     EXPECT_EQ(Parse({L"--stopped", L""}).stopped, L"") << "an empty --stopped is the default, and allowed";
     EXPECT_TRUE(Parse({L"--output", L"f", L"--quiet"}).quiet) << "--quiet without --watch";
+    const struct {
+        const char* name;
+        Args args;
+        bool serve, watch;
+        int port;
+        std::wstring bind;
+        Field key;
+    } serving[] = {
+        {"not serving", {}, false, false, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"--serve alone: the default port, and it watches", {L"--serve"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"--serve PORT", {L"--serve", L"9000"}, true, true, 9000, L"127.0.0.1", Field::None},
+        {"--serve 0: any free port", {L"--serve", L"0"}, true, true, 0, L"127.0.0.1", Field::None},
+        {"a key after --serve is no port", {L"--serve", L"title"}, true, true, kDefaultServePort, L"127.0.0.1", Field::Title},
+        {"an option after --serve is no port", {L"--serve", L"--quiet"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"with --watch, --interval and --bind", {L"--watch", L"--serve", L"65535", L"--interval", L"20", L"--bind", L"0.0.0.0"},
+         true, true, 65535, L"0.0.0.0", Field::None},
+        {"--interval with --serve alone", {L"--serve", L"--interval", L"20"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+    };
+    for (const auto& c : serving) {
+        SCOPED_TRACE(c.name);
+        const ReaderOptions parsed = Parse(c.args);
+        EXPECT_EQ(parsed.serve, c.serve);
+        EXPECT_EQ(parsed.watch, c.watch);
+        EXPECT_EQ(parsed.servePort, c.port);
+        EXPECT_EQ(parsed.bindAddress, c.bind);
+        EXPECT_EQ(parsed.key, c.key);
+    }
     ReaderOptions help;
     std::wstring error;
     EXPECT_TRUE(ParseReaderOptions({L"--help", L"--bogus"}, &help, &error));
@@ -271,10 +306,13 @@ TEST(ReaderOptions, HelpNamesEveryOptionItsRangeAndTheExitCodes)
                              "--output-dir", "--quiet", "--encoding", "--dll", "--help", "--version", "10-3600000", "1-10000",
                              "{title}", "{artist}", "{album}", "{state}", "\\n", "\\t", "\\\\", "[ ]",
                              "utf8-bom", "utf16", "ansi", "overlay.html", "Exit codes: 0", "1 a write failed",
-                             "2 bad arguments"}) {
+                             "2 bad arguments", "--serve [PORT]", "--bind ADDR", "3 the --serve port is in use",
+                             "http://127.0.0.1:8975/", "/events", "/nowplaying.json"}) {
         SCOPED_TRACE(says);
         EXPECT_NE(usage.find(says), std::string::npos);
     }
+    EXPECT_NE(usage.find("(default\n                    " + std::to_string(kDefaultServePort) + ";"), std::string::npos)
+        << "the default port as the options have it";
     for (size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);
         EXPECT_LE(end - start, 100u) << usage.substr(start, end - start);
@@ -390,6 +428,53 @@ TEST(ReaderKeptFiles, TheTemporaryFileIsTheWritersOwn)
         EXPECT_NE(temporary, path);
         EXPECT_EQ(temporary.rfind(L"C:\\obs\\", 0), 0u) << "in the file's own folder";
         EXPECT_EQ(temporary.find(L'\\', 7), std::wstring::npos) << "not in a folder of its own";
+    }
+}
+
+TEST(ReaderKeptFiles, AWatchConfirmsItsJsonEveryFewSeconds)
+{
+    const uint64_t every = kConfirmEveryMs, start = 1766400000000;
+    const struct {
+        const char* name;
+        uint64_t last, now, stamp;
+    } cases[] = {
+        {"the first", 0, start, start},
+        {"just confirmed", start, start + 1, start},
+        {"not yet due", start, start + every - 1, start},
+        {"due", start, start + every, start + every},
+        {"long overdue", start, start + 10 * every, start + 10 * every},
+        {"the clock set back", start, start - 1, start - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ConfirmedStamp(c.last, c.now), c.stamp);
+    }
+    EXPECT_EQ(RenderJson(kPlaying, false, 1766400000123),
+              L"{\"title\": \"Title\", \"artist\": \"Artist\", \"album\": \"Album\", \"state\": \"playing\", "
+              L"\"confirmed\": 1766400000123}");
+    EXPECT_EQ(KeptFileText(KeptText::Json, Parse({}), kPlaying, 5), RenderJson(kPlaying, false, 5));
+    EXPECT_EQ(KeptFileText(KeptText::Title, Parse({}), kPlaying, 5), L"Title") << "only the JSON carries it";
+}
+
+TEST(ReaderWatch, WhenTheAnswersAreLookedAt)
+{
+    const uint64_t k = kFullLookMs;
+    const struct {
+        const char* name;
+        std::string mark, lastMark;
+        uint64_t since;
+        bool look;
+    } cases[] = {
+        {"a library without the counter: every time", "", "", 0, true},
+        {"the counter moved", "1236", "1234", 0, true},
+        {"the counter still", "1234", "1234", 1, false},
+        {"the counter still, just short of a full look", "1234", "1234", k - 1, false},
+        {"the counter still for a while: a player may have died", "1234", "1234", k, true},
+        {"the first look at a counter", "2", "", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LookAtAnswers(c.mark, c.lastMark, c.since), c.look);
     }
 }
 

@@ -435,14 +435,51 @@ TEST_F(ReaderTest, TwoReadersKeepOneFolder)
         FindClose(search);
 }
 
+uint64_t UnixTimeMs()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime) / 10000 - 11644473600000ull;
+}
+
+// The "confirmed" time in a folder's nowplaying.json; 0 when it has none.
+uint64_t ConfirmedIn(const std::string& json)
+{
+    const size_t at = json.find("\"confirmed\": ");
+    return at == std::string::npos ? 0 : strtoull(json.c_str() + at + 13, nullptr, 10);
+}
+
+// A watch confirms its folder every few seconds while nothing changes, so a page can tell a reader that
+// was killed from one that runs; only the JSON is rewritten for it, and a watch that ends unconfirms it.
+TEST_F(ReaderTest, AWatchConfirmsItsFolderEveryFewSeconds)
+{
+    const std::string dir = FreshFolder("nowplaying-confirmed");
+    Publish("Steady", "Band", "");
+    ChildProcess watcher = StartProgram(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quote(dir)), true);
+    ASSERT_TRUE(Within(5000, [&] { return ConfirmedIn(ReadBytes(dir + "\\nowplaying.json")) != 0; }));
+    const uint64_t first = ConfirmedIn(ReadBytes(dir + "\\nowplaying.json")), title = FileIdentity(dir + "\\title.txt");
+    EXPECT_LT(first > UnixTimeMs() ? first - UnixTimeMs() : UnixTimeMs() - first, 60000u) << "the time of day, in ms since 1970";
+    uint64_t next = first;
+    EXPECT_TRUE(Within(10000, [&] { return (next = ConfirmedIn(ReadBytes(dir + "\\nowplaying.json"))) != first; }));
+    EXPECT_GE(next, first + 3000) << "every few seconds, not at every poll";
+    EXPECT_EQ(FileIdentity(dir + "\\title.txt"), title) << "the texts are not rewritten for it";
+    PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
+    DWORD exitCode;
+    FinishChild(&watcher, &exitCode, 5000);
+    EXPECT_EQ(ReadBytes(dir + "\\nowplaying.json"), "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}");
+    ASSERT_EQ(RunReader("--output-dir " + Quote(dir)).exitCode, 0u);
+    EXPECT_EQ(ConfirmedIn(ReadBytes(dir + "\\nowplaying.json")), 0u) << "a single read confirms nothing: nothing will again";
+}
+
 TEST_F(ReaderTest, AFailedWriteEndsTheWatchInWords)
 {
     const std::string dir = FreshFolder("nowplaying-vanishing"), errors = FreshFolder("nowplaying-vanishing-errors") + "\\errors.txt";
     Publish("Here", "Band", "");
     ChildProcess watcher =
         StartProgramErrorsTo(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quote(dir)), errors);
-    const std::string json = "{\"title\": \"Here\", \"artist\": \"Band\", \"album\": \"\", \"state\": \"playing\"}";
-    ASSERT_EQ(WaitForFile(dir + "\\nowplaying.json", json), json) << "the last of the files is written";
+    const std::string json = "{\"title\": \"Here\", \"artist\": \"Band\", \"album\": \"\", \"state\": \"playing\", \"confirmed\": ";
+    ASSERT_TRUE(Within(3000, [&] { return ReadBytes(dir + "\\nowplaying.json").rfind(json, 0) == 0; }))
+        << "the last of the files is written: " << ReadBytes(dir + "\\nowplaying.json");
     RemoveFolder(dir);
     ASSERT_EQ(GetFileAttributesW(WideFromUtf8(dir).c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is gone";
     Publish("Gone", "Band", "");
@@ -669,7 +706,8 @@ TEST_F(ReaderTest, RefusesBadInputInWordsWithCode2)
          "--json and --format cannot be combined: the JSON object always holds every field, uncut (see nowplaying --help)"},
         {"unknown placeholder", "--format \"{artist} {year}\"",
          "unknown placeholder {year} in --format (use {title}, {artist}, {album} or {state}) (see nowplaying --help)"},
-        {"--interval without --watch", "--interval 100", "--interval needs --watch: without it nowplaying reads once (see nowplaying --help)"},
+        {"--interval without --watch", "--interval 100",
+         "--interval needs --watch or --serve: without either nowplaying reads once (see nowplaying --help)"},
         {"missing library", "--dll no-such.dll",
          "cannot load no-such.dll: no file of that name was found (looked next to the program, in the current folder, "
          "the system's folders and the PATH); give --dll the DLL's whole path"},

@@ -1,0 +1,433 @@
+#!/usr/bin/env python3
+"""nowplaying --serve under Wine, as a browser and a hostile page see it: the routes and their answers,
+a table of hostile and odd requests (each answered as it should be, or closed, and a good request
+answered right after), the limits (connections, event streams, a client that stops reading), the
+events a change sends, and a port already in use.
+
+    tools/with-wine.sh tests/reader/serve_test.py --build build/win32
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import socket
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wineprograms  # noqa: E402
+
+BUILD = None
+
+
+class Connection:
+    """A client socket, and the bytes read past the last answer."""
+
+    def __init__(self, port, receive_buffer=None):
+        self.sock = socket.socket()
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(10)
+        self.sock.connect(("127.0.0.1", port))
+        self.pending = b""
+
+    def fileno(self):
+        return self.sock.fileno()
+
+    def sendall(self, data):
+        self.sock.sendall(data)
+
+    def recv(self, size):
+        return self.sock.recv(size)
+
+    def close(self):
+        self.sock.close()
+
+
+def read_answer(sock, timeout=10, head_only=False):
+    """One HTTP answer from sock: (status, headers as a dict of lower-case names, body); None when the
+    connection closed first."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while b"\r\n\r\n" not in data:
+        chunk = receive(sock, deadline)
+        if not chunk:
+            return None
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split(" ")[1])
+    headers = {}
+    for line in lines[1:]:
+        name, value = line.split(":", 1)
+        headers.setdefault(name.strip().lower(), []).append(value.strip())
+    length = 0 if head_only else int(headers.get("content-length", ["0"])[0])
+    while len(body) < length:
+        chunk = receive(sock, deadline)
+        if not chunk:
+            break
+        body += chunk
+    sock.pending = body[length:]
+    return status, headers, body[:length]
+
+
+def receive(sock, deadline):
+    pending = sock.pending
+    if pending:
+        sock.pending = b""
+        return pending
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([sock], [], [], left)[0]:
+        raise TimeoutError("no answer in time")
+    try:
+        return sock.recv(65536)
+    except ConnectionResetError:
+        return b""
+
+
+def closed_by_server(sock, timeout):
+    """Whether the server closes the connection within timeout (whatever it sent before)."""
+    deadline = time.monotonic() + timeout
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([sock], [], [], left)[0]:
+                return False
+            if not sock.recv(65536):
+                return True
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+
+
+class Served(unittest.TestCase):
+    """One nowplaying --serve and one scripted player for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tintlamp-serve-")
+        cls.programs = wineprograms.Programs(BUILD, cls.folder)
+        try:
+            cls.player = cls.programs.publisher()
+            cls.player.play("Title", "Artist", "Album")
+            cls.server, cls.port = cls.programs.serve("--quiet")
+        except BaseException:
+            cls.programs.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.programs.close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        self.sockets = []
+        self.play("Title", "Artist", "Album")
+
+    def play(self, title, artist="", album=""):
+        """Plays the track and waits until the server answers with it (it looks every few ms)."""
+        self.player.play(title, artist, album)
+        deadline = time.monotonic() + 10
+        while self.get("/title.txt")[2] != title.encode("utf-8") and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def tearDown(self):
+        for sock in self.sockets:
+            sock.close()
+
+    def connect(self, receive_buffer=None):
+        sock = Connection(self.port, receive_buffer)
+        self.sockets.append(sock)
+        return sock
+
+    def host(self):
+        return "127.0.0.1:%d" % self.port
+
+    def ask(self, request, timeout=10, head_only=False):
+        """The answer to raw request bytes on a new connection; None when it was closed unanswered."""
+        sock = self.connect()
+        sock.sendall(request)
+        try:
+            return read_answer(sock, timeout, head_only)
+        finally:
+            sock.close()
+
+    def get(self, path, host=None, method="GET"):
+        return self.ask(("%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" %
+                         (method, path, host or self.host())).encode(), head_only=method == "HEAD")
+
+    def assert_good_request_answered(self):
+        answer = self.get("/state.txt")
+        self.assertIsNotNone(answer, "a good request afterwards was not answered")
+        self.assertEqual(answer[0], 200)
+        self.assertEqual(answer[2], b"playing")
+
+    def open_stream(self):
+        sock = self.connect()
+        sock.sendall(("GET /events HTTP/1.1\r\nHost: %s\r\n\r\n" % self.host()).encode())
+        return sock
+
+    def read_events(self, sock, count, timeout=10):
+        """count data events from an event stream (the head skipped), as their data."""
+        buffer, events = sock.pending, []
+        sock.pending = b""
+        deadline = time.monotonic() + timeout
+        while len(events) < count:
+            while b"\n\n" not in buffer:
+                chunk = receive(sock, deadline)
+                if not chunk:
+                    return events
+                buffer += chunk
+            block, buffer = buffer.split(b"\n\n", 1)
+            block = block.split(b"\r\n\r\n", 1)[-1]  # after the answer's head
+            data = [line[6:] for line in block.split(b"\n") if line.startswith(b"data: ")]
+            if data:
+                events.append(b"\n".join(data).decode("utf-8"))
+        sock.pending = buffer
+        return events
+
+
+class Routes(Served):
+    def test_each_route_its_text_type_and_no_cache(self):
+        self.play("J\u00e4vla \u2026", "Band", "Album")
+        cases = [
+            ("/", 200, "text/html; charset=utf-8", None),
+            ("/nowplaying.json", 200, "application/json; charset=utf-8",
+             '{"title": "J\u00e4vla \u2026", "artist": "Band", "album": "Album", "state": "playing"}'),
+            ("/nowplaying.json?t=12345", 200, "application/json; charset=utf-8", None),
+            ("/title.txt", 200, "text/plain; charset=utf-8", "J\u00e4vla \u2026"),
+            ("/artist.txt", 200, "text/plain; charset=utf-8", "Band"),
+            ("/album.txt", 200, "text/plain; charset=utf-8", "Album"),
+            ("/state.txt", 200, "text/plain; charset=utf-8", "playing"),
+            ("/nowplaying.txt", 200, "text/plain; charset=utf-8", "Band - J\u00e4vla \u2026"),
+            ("/overlay.html", 404, "text/plain; charset=utf-8", None),
+        ]
+        for path, status, kind, body in cases:
+            with self.subTest(path):
+                answer = self.get(path)
+                self.assertIsNotNone(answer)
+                self.assertEqual(answer[0], status)
+                self.assertEqual(answer[1]["content-type"], [kind])
+                self.assertEqual(answer[1]["cache-control"], ["no-store"])
+                self.assertNotIn("access-control-allow-origin", answer[1])
+                if body is not None:
+                    self.assertEqual(answer[2].decode("utf-8"), body)
+        page = self.get("/")
+        self.assertTrue(page[2].startswith(b"<!DOCTYPE html>"), page[2][:40])
+        head = self.get("/title.txt", method="HEAD")
+        self.assertEqual((head[0], head[1]["content-length"], head[2]), (200, [str(len("J\u00e4vla \u2026".encode()))], b""))
+
+    def test_a_change_is_one_event_on_every_stream(self):
+        streams = [self.open_stream() for _ in range(3)]
+        for sock in streams:
+            first = self.read_events(sock, 1)
+            self.assertEqual(first, ['{"title": "Title", "artist": "Artist", "album": "Album", "state": "playing"}'])
+        steps = [(lambda: self.player.play("Next", "Band"),
+                  '{"title": "Next", "artist": "Band", "album": "", "state": "playing"}'),
+                 (self.player.pause, '{"title": "Next", "artist": "Band", "album": "", "state": "paused"}'),
+                 (self.player.stop, '{"title": "", "artist": "", "album": "", "state": "stopped"}')]
+        for step, event in steps:
+            step()
+            for sock in streams:
+                self.assertEqual(self.read_events(sock, 1), [event])
+        # The stream starts with a reconnection hint, and its answer is never cached.
+        sock = self.open_stream()
+        head = read_answer(sock, head_only=True)
+        self.assertEqual(head[0], 200)
+        self.assertEqual(head[1]["content-type"], ["text/event-stream; charset=utf-8"])
+        self.assertEqual(head[1]["cache-control"], ["no-store"])
+        self.assertTrue(sock.pending.startswith(b"retry: "), sock.pending)
+
+
+class HostileRequests(Served):
+    """Each request answered as it should be, or closed; a good request answered right after."""
+
+    def test_the_table(self):
+        host = self.host().encode()
+        long_target = b"/" + b"a" * 9000
+        many_headers = b"".join(b"X-Filler-%d: %s\r\n" % (i, b"b" * 100) for i in range(90))
+        cases = [
+            ("an over-long request line", b"GET " + long_target + b" HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 431),
+            ("over-long headers", b"GET / HTTP/1.1\r\nHost: " + host + b"\r\n" + many_headers + b"\r\n", 431),
+            ("a head just under the limit", b"GET /state.txt HTTP/1.1\r\nHost: " + host + b"\r\nX-Pad: " + b"c" * 7900 +
+             b"\r\n\r\n", 200),
+            ("a bad method", b"BREW / HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 405),
+            ("POST with a body", b"POST /nowplaying.json HTTP/1.1\r\nHost: " + host +
+             b"\r\nContent-Length: 5\r\n\r\nhello", 405),
+            ("PUT", b"PUT /title.txt HTTP/1.1\r\nHost: " + host + b"\r\nContent-Length: 0\r\n\r\n", 405),
+            ("no Host", b"GET / HTTP/1.1\r\n\r\n", 400),
+            ("HTTP/1.0 without a Host", b"GET /state.txt HTTP/1.0\r\n\r\n", 400),
+            ("a bad Host", b"GET /nowplaying.json HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % self.port, 403),
+            ("a rebound name with our port", b"GET / HTTP/1.1\r\nHost: attacker.example:%d\r\n\r\n" % self.port, 403),
+            ("the right name, another port", b"GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 403),
+            ("two Hosts", b"GET / HTTP/1.1\r\nHost: " + host + b"\r\nHost: evil.example\r\n\r\n", 400),
+            ("/../", b"GET /../../windows/win.ini HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 404),
+            ("%2e%2e", b"GET /%2e%2e/%2e%2e/windows/win.ini HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 404),
+            ("%00", b"GET /title.txt%00.html HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 404),
+            ("a raw NUL", b"GET /title.txt\x00 HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 400),
+            ("the absolute form", b"GET http://" + host + b"/state.txt HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 200),
+            ("the absolute form naming another server",
+             b"GET http://evil.example/state.txt HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 403),
+            ("a proxy's CONNECT", b"CONNECT evil.example:443 HTTP/1.1\r\nHost: evil.example:443\r\n\r\n", 400),
+            ("no HTTP at all", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400),
+            ("a cross-site read carries its Origin", b"GET /nowplaying.json HTTP/1.1\r\nHost: " + host +
+             b"\r\nOrigin: https://evil.example\r\n\r\n", 200),
+            ("a head never finished", b"GET / HTTP/1.1\r\nHost: " + host + b"\r\n", None),
+        ]
+        for name, request, status in cases:
+            with self.subTest(name):
+                if status is None:
+                    sock = self.connect()
+                    sock.sendall(request)
+                    # Closed, unanswered, once its 10 s are up.
+                    self.assertTrue(closed_by_server(sock, 15), "the connection was left open")
+                else:
+                    answer = self.ask(request)
+                    self.assertIsNotNone(answer, "closed without an answer")
+                    self.assertEqual(answer[0], status, answer)
+                    self.assertEqual(answer[1].get("cache-control"), ["no-store"])
+                    self.assertNotIn("access-control-allow-origin", answer[1])
+                    if status == 405:
+                        self.assertEqual(answer[1]["allow"], ["GET, HEAD"])
+                self.assert_good_request_answered()
+
+    def test_pipelined_requests_are_answered_in_order(self):
+        host = self.host().encode()
+        sock = self.connect()
+        sock.sendall(b"".join(b"GET /%s.txt HTTP/1.1\r\nHost: %s\r\n\r\n" % (name, host)
+                              for name in (b"title", b"state", b"artist", b"album")))
+        bodies = [read_answer(sock)[2] for _ in range(4)]
+        self.assertEqual(bodies, [b"Title", b"playing", b"Artist", b"Album"])
+        self.assert_good_request_answered()
+
+
+class Limits(Served):
+    def test_200_half_open_connections(self):
+        idle = [self.connect() for _ in range(200)]
+        self.assert_good_request_answered()
+        # Each beyond 64 made room by closing the longest idle one.
+        closed = sum(1 for sock in idle if closed_by_server(sock, 0.5 if sock is idle[0] else 0.05))
+        self.assertGreaterEqual(closed, 200 - 64, "connections the server keeps open at once")
+        still_open = [sock for sock in idle[-20:] if not closed_by_server(sock, 0.01)]
+        self.assertTrue(still_open, "the newest idle connections were kept")
+        print("of 200 idle connections the server closed %d" % closed)
+
+    def test_100_event_streams(self):
+        streams = [self.open_stream() for _ in range(100)]
+        answers = [read_answer(sock, head_only=True) for sock in streams]
+        statuses = [a[0] if a else None for a in answers]
+        self.assertEqual(statuses.count(200), 32, statuses)
+        self.assertEqual(statuses.count(503), 68, statuses)
+        self.assert_good_request_answered()
+        self.player.play("To All", "Streams")
+        served = [sock for sock, status in zip(streams, statuses) if status == 200]
+        for sock in served:
+            events = self.read_events(sock, 2)
+            self.assertEqual(events[-1], '{"title": "To All", "artist": "Streams", "album": "", "state": "playing"}')
+        for sock in served:
+            sock.close()
+        # Their places are free again.
+        again = self.open_stream()
+        self.assertEqual(read_answer(again, head_only=True)[0], 200)
+
+    def test_a_client_that_stops_reading(self):
+        host = self.host().encode()
+        stalled = self.connect(receive_buffer=4096)
+        # Thousands of pages asked for and none read: the server's writes to it stall.
+        stalled.sendall(b"GET / HTTP/1.1\r\nHost: " + host + b"\r\n\r\n" * 1 + b"".join(
+            b"GET / HTTP/1.1\r\nHost: " + host + b"\r\n\r\n" for _ in range(2000)))
+        stream = self.open_stream()
+        self.assertEqual(len(self.read_events(stream, 1)), 1)
+        started = time.monotonic()
+        self.assert_good_request_answered()
+        self.player.play("Others", "Unaffected")
+        self.assertEqual(self.read_events(stream, 1), ['{"title": "Others", "artist": "Unaffected", "album": "", '
+                                                       '"state": "playing"}'])
+        print("with a stalled client: a good request and an event in %.0f ms" % ((time.monotonic() - started) * 1000))
+        self.assertTrue(closed_by_server(stalled, 30), "the stalled client was never dropped")
+        self.assert_good_request_answered()
+
+
+class Starting(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tintlamp-serve-start-")
+        self.programs = wineprograms.Programs(BUILD, self.folder)
+
+    def tearDown(self):
+        self.programs.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_ctrl_c_says_stopped_to_every_stream_then_ends(self):
+        player = self.programs.publisher()
+        player.play("Playing", "Band")
+        child, port = self.programs.serve("--quiet")
+        sock = Connection(port)
+        sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        received = b""
+        deadline = time.monotonic() + 10
+        while b'"state": "playing"' not in received:
+            received += receive(sock, deadline)
+        child.send_signal(signal.SIGINT)  # Wine hands it to the program as Ctrl+C
+        self.assertEqual(child.wait(15), 0, self.programs.said(child))
+        while True:
+            chunk = receive(sock, deadline)
+            if not chunk:
+                break
+            received += chunk
+        self.assertTrue(received.endswith(b'data: {"title": "", "artist": "", "album": "", "state": "stopped"}\n\n'),
+                        received[-200:])
+        sock.close()
+
+    def test_a_port_in_use_ends_with_one_line_and_code_3(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        try:
+            child = self.programs.start("nowplaying.exe", "--serve", port)
+            self.assertEqual(child.wait(30), 3)
+            said = self.programs.said(child)
+            self.assertEqual(said.count("\n"), 1, said)
+            self.assertIn("port %d is in use" % port, said)
+        finally:
+            taken.close()
+
+    def test_another_address_is_served_with_a_warning(self):
+        child, port = self.programs.serve("--quiet", "--bind", "0.0.0.0")
+        said = self.programs.said(child)
+        self.assertIn("warning: serving on 0.0.0.0", said)
+        sock = Connection(port)
+        sock.sendall(b"GET /state.txt HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % port)
+        self.assertEqual(read_answer(sock)[0], 200)
+        sock.close()
+
+    def test_the_users_own_page_is_served(self):
+        obs = os.path.join(self.folder, "obs")
+        os.mkdir(obs)
+        with open(os.path.join(obs, "overlay.html"), "wb") as page:
+            page.write(b"<p>my own page</p>")
+        child, port = self.programs.serve("--quiet", "--output-dir", wineprograms.windows_path(obs))
+        sock = Connection(port)
+        sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        self.assertEqual(read_answer(sock)[2], b"<p>my own page</p>")
+        with open(os.path.join(obs, "overlay.html"), "wb") as page:
+            page.write(b"<p>edited</p>")
+        sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        self.assertEqual(read_answer(sock)[2], b"<p>edited</p>", "an edit applies at the next load")
+        sock.close()
+
+
+def main():
+    global BUILD
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="the Windows build with nowplaying.exe")
+    options, rest = parser.parse_known_args()
+    BUILD = os.path.abspath(options.build)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
