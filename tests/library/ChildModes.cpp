@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tests/support/TestPlayer.h"
 
@@ -22,6 +23,29 @@ int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads);
 int RunChildMode(int argc, char** argv)
 {
     _setmode(_fileno(stdout), _O_BINARY);  // the parent compares bytes
+    if (strcmp(argv[1], "--child-hold-output") == 0) {
+        Sleep(30000);
+        return 0;
+    }
+    if (strcmp(argv[1], "--child-leave-holder") == 0) {
+        // Leaves behind a process of its own that holds our output, as Wine's desktop does when a program
+        // starts it; says its id ("left ID") and exits.
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring line = L"\"" + std::wstring(self) + L"\" --child-hold-output";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+            return 13;
+        printf("left %lu\n", info.dwProcessId);
+        fflush(stdout);
+        return 0;
+    }
     HMODULE module = LoadTintlamp();
     if (!module)
         return 10;

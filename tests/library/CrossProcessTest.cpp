@@ -1,6 +1,8 @@
 // The texts as other processes see them: shared while any process holds the library, gone after.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/support/TestPlayer.h"
 
 namespace {
@@ -78,6 +80,24 @@ TEST(CrossProcessTest, ReaderSeesStoppedOnceThePlayerHasGone)
         EXPECT_EQ(QueryNowPlaying(query, "album"), "Gone Album");
     }
     FreeLibrary(module);
+}
+
+// A child's output ends when the child has ended, even while a process it started still holds the pipe
+// (Wine's desktop, started by the first program that makes a window, does): the test bench never waits on it.
+TEST(CrossProcessTest, AChildsOutputEndsWithItNotWithAProcessItLeftHoldingThePipe)
+{
+    ChildProcess child = StartSelf("--child-leave-holder");
+    ASSERT_NE(child.process, nullptr);
+    DWORD exitCode;
+    const std::string output = FinishChild(&child, &exitCode, 20000);
+    ASSERT_EQ(output.rfind("left ", 0), 0u) << output;
+    HANDLE holder = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, DWORD(strtoul(output.c_str() + 5, nullptr, 10)));
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(WaitForSingleObject(holder, 0), WAIT_TIMEOUT) << "the output was read to the holder's end, not the child's";
+    TerminateProcess(holder, 0);
+    WaitForSingleObject(holder, 5000);
+    CloseHandle(holder);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "tests/support/ChildProcess.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "apps/common/WinText.h"
@@ -20,17 +19,6 @@ static HANDLE ChildJob()
         SetInformationJobObject(s_Job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
     return s_Job;
-}
-
-using Deadline = std::pair<HANDLE, DWORD>;  // a process and how long it may still run
-
-static DWORD WINAPI EndAfterDeadline(void* parameter)
-{
-    auto* deadline = static_cast<Deadline*>(parameter);
-    if (WaitForSingleObject(deadline->first, deadline->second) == WAIT_TIMEOUT)
-        TerminateProcess(deadline->first, 0xDEAD);
-    delete deadline;
-    return 0;
 }
 
 // errors: where the child's standard error goes (null: ours); with outputClosed the reading end of its
@@ -106,23 +94,31 @@ ChildProcess StartSelf(const std::string& arguments)
     return StartProgram("\"" + Utf8FromWide(path) + "\" " + arguments, false);
 }
 
-// Whether a byte of the child's output is there to read within the deadline; *closed when it never will be.
+// Whether a byte of the child's output is there to read within the deadline; *closed when it never will be:
+// the pipe is closed, or the child has exited and left nothing in it. Its end is not waited for as the
+// pipe's end, which a process the child started may hold open for ever (Wine's desktop, started by the
+// first program that makes a window, inherits that program's handles).
 static bool OutputWithin(ChildProcess* child, DWORD started, DWORD timeoutMs, bool* closed)
 {
     *closed = false;
-    if (timeoutMs == INFINITE)
-        return true;  // a blocking read waits for it
     for (;;) {
         DWORD available = 0;
-        if (!PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr)) {
+        if (!child->stdoutRead || !PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr)) {
             *closed = true;
             return false;
         }
         if (available)
             return true;
-        if (GetTickCount() - started > timeoutMs)
+        if (!child->process || WaitForSingleObject(child->process, 0) == WAIT_OBJECT_0) {
+            // Exited: what it wrote is in the pipe already.
+            if (PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr) && available)
+                return true;
+            *closed = true;
             return false;
-        Sleep(10);
+        }
+        if (timeoutMs != INFINITE && GetTickCount() - started > timeoutMs)
+            return false;
+        Sleep(5);
     }
 }
 
@@ -168,34 +164,34 @@ std::string FinishChild(ChildProcess* child, DWORD* exitCode, DWORD timeoutMs)
 {
     CloseHandle(child->stdinWrite);
     std::string output;
-    char chunk[4096];
-    DWORD got;
-    // The pipe ends when the child and every process it passed the pipe to have exited; a child that
-    // hangs is ended after the timeout so the read cannot block for ever.
-    if (child->process) {
-        if (WaitForSingleObject(child->process, 0) == WAIT_TIMEOUT) {
-            auto* deadline = new Deadline(child->process, timeoutMs);
-            HANDLE watchdog = CreateThread(nullptr, 0, EndAfterDeadline, deadline, 0, nullptr);
-            if (!watchdog) {
-                // No thread to end it in time: a blocking read could wait for ever, so it goes now.
-                delete deadline;
-                TerminateProcess(child->process, 0xDEAD);
-            }
-            while (child->stdoutRead && ReadFile(child->stdoutRead, chunk, sizeof chunk, &got, nullptr) && got > 0)
-                output.append(chunk, got);
-            if (watchdog) {
-                WaitForSingleObject(watchdog, INFINITE);
-                CloseHandle(watchdog);
-            }
+    // Read until the child has exited and its output is all in; a child that hangs is ended after timeoutMs.
+    const DWORD started = GetTickCount();
+    for (;;) {
+        bool closed;
+        if (OutputWithin(child, started, timeoutMs, &closed)) {
+            DWORD available = 0, got = 0;
+            PeekNamedPipe(child->stdoutRead, nullptr, 0, nullptr, &available, nullptr);
+            std::string chunk(std::min<DWORD>(available ? available : 1, 65536), '\0');
+            if (!ReadFile(child->stdoutRead, chunk.data(), DWORD(chunk.size()), &got, nullptr) || got == 0)
+                break;
+            output.append(chunk, 0, got);
+            continue;
         }
+        if (closed)
+            break;
+        TerminateProcess(child->process, 0xDEAD);  // past its time: what it wrote is still read
+        WaitForSingleObject(child->process, 5000);
     }
-    while (child->stdoutRead && ReadFile(child->stdoutRead, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        output.append(chunk, got);
     if (child->stdoutRead)
         CloseHandle(child->stdoutRead);
     *exitCode = 0xFFFFFFFF;
     if (child->process) {
-        WaitForSingleObject(child->process, timeoutMs);
+        // A child with no output to read (a closed pipe) is given the rest of its time, then ended.
+        const DWORD spent = GetTickCount() - started;
+        if (WaitForSingleObject(child->process, spent < timeoutMs ? timeoutMs - spent : 0) == WAIT_TIMEOUT) {
+            TerminateProcess(child->process, 0xDEAD);
+            WaitForSingleObject(child->process, 5000);
+        }
         GetExitCodeProcess(child->process, exitCode);
         CloseHandle(child->process);
     }
