@@ -9,17 +9,8 @@
 
 namespace {
 
-class HostileTest : public PlayerTest {
+class HostileTest : public SectionTest {
 protected:
-    uint8_t* section = nullptr;
-
-    void SetUp() override
-    {
-        PlayerTest::SetUp();
-        section = SharedSectionOf(module);
-        ASSERT_NE(section, nullptr);
-    }
-
     std::atomic<uint32_t>& Counter() { return *reinterpret_cast<std::atomic<uint32_t>*>(section + kChangeCounterOffset); }
 };
 

@@ -415,17 +415,8 @@ HANDLE StartWriterThread(WriterThread* job, DWORD* id = nullptr)
     return CreateThread(nullptr, 0, RunWriterThread, job, 0, id);
 }
 
-class WriterThreadsTest : public PlayerTest {
+class WriterThreadsTest : public SectionTest {
 protected:
-    uint8_t* section = nullptr;
-
-    void SetUp() override
-    {
-        PlayerTest::SetUp();
-        section = SharedSectionOf(module);
-        ASSERT_NE(section, nullptr);
-    }
-
     std::atomic<uint64_t>& Lock() { return WritersLockOf(section); }
     uint32_t TakenFromGone() { return SectionWord(section, offsetof(SharedSection, TakenFromGone)).load(); }
     uint32_t TakenPastBound() { return SectionWord(section, offsetof(SharedSection, TakenPastBound)).load(); }

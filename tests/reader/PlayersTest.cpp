@@ -30,17 +30,6 @@ ChildProcess Play(const std::string& file, const std::string& more)
                         true);
 }
 
-// Ends a player (or a watch) at once; its output is not read.
-void End(ChildProcess* child)
-{
-    TerminateProcess(child->process, 0);
-    WaitForSingleObject(child->process, 10000);
-    CloseHandle(child->process);
-    CloseHandle(child->stdinWrite);
-    CloseHandle(child->stdoutRead);
-    *child = {};
-}
-
 TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerReadsIt)
 {
     // The player's own copy, in a plug-ins folder of its own; the reader runs from the build's folder.
@@ -67,7 +56,7 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
                                              folder + "-idle.txt", false);
     ASSERT_TRUE(Within(10000, [&] { return Exists(folder + "\\idle.txt"); }));
     EXPECT_EQ(Read("state").errors, "") << "a copy held by a program that plays nothing";
-    End(&idle);
+    EndChild(&idle);
 
     ChildProcess player = Play("unicode-3.flac", "--seconds 60 --dll " + Quote(copy));  // ended below
     ASSERT_TRUE(Within(15000, [&] { return Read("state --dll " + Quote(copy)).output == "playing\r\n"; }));
@@ -87,7 +76,7 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     EXPECT_TRUE(Within(8000, [&] { return ReadBytes(said).find("has loaded another copy") != std::string::npos; }))
         << ReadBytes(said);
     Sleep(5500);  // past its next look: still once
-    End(&watch);
+    EndChild(&watch);
     EXPECT_EQ(ReadBytes(said).find("has loaded another copy"), ReadBytes(said).rfind("has loaded another copy"))
         << ReadBytes(said);
 
@@ -99,7 +88,7 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     EXPECT_EQ(found.errors, "");
     // Read from the player's own copy, nothing is said either.
     EXPECT_EQ(Read("title --dll " + Quote(copy)).errors, "");
-    End(&player);
+    EndChild(&player);
     RemoveFolder(folder);
     RemoveFolder(plugins);
 }
@@ -117,14 +106,14 @@ TEST_F(PlayersTest, AStopFromThePlayerWhoseTrackIsNotShowingLeavesTheShowingOneA
     DWORD exitCode = 1;
     GetExitCodeProcess(a.process, &exitCode);
     EXPECT_EQ(exitCode, 0u) << "A played to its --seconds and stopped";
-    End(&a);
+    EndChild(&a);
     EXPECT_EQ(Read("--format \"{state}: {artist}\"").output, "playing: Artist 3\r\n") << "B's track after A's stop";
     // With B gone, a lone player's own stop still clears.
-    End(&b);
+    EndChild(&b);
     ChildProcess c = Play("unicode-2.flac", "--seconds 4");
     ASSERT_TRUE(Within(15000, [] { return Read("artist").output == "Artist 2\r\n"; }));
     ASSERT_EQ(WaitForSingleObject(c.process, 15000), WAIT_OBJECT_0);
-    End(&c);
+    EndChild(&c);
     EXPECT_EQ(Read("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n")
         << "one player's own stop";
 }

@@ -38,17 +38,6 @@ std::string Repeat(const std::string& text, int times)
 
 const std::string kEllipsis = "\xE2\x80\xA6";
 
-// Ends a player at once; its output is not read.
-void EndPlayer(ChildProcess* player)
-{
-    TerminateProcess(player->process, 0);
-    WaitForSingleObject(player->process, 10000);
-    CloseHandle(player->process);
-    CloseHandle(player->stdinWrite);
-    CloseHandle(player->stdoutRead);
-    *player = {};
-}
-
 class UnicodeTest : public PlayerTest {
 protected:
     void SetUp() override
@@ -155,7 +144,7 @@ TEST_F(UnicodeTest, TitlesTintplayPlaysComeBackWholeInEveryEncoding)
         EXPECT_EQ(ansi.exitCode, 0u);
         EXPECT_EQ(ansi.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost + ": written as ? in " +
                                    dir + "\\ansi.txt; --encoding utf8 or utf16 keeps them\r\n");
-        EndPlayer(&player);
+        EndChild(&player);
     }
     RemoveFolder(dir);
 }

@@ -37,5 +37,7 @@ struct SplitRun {
     std::string output, errors;
 };
 SplitRun RunSplit(const std::string& commandLine, DWORD timeoutMs = 30000);
+// Ends the child at once, its output unread.
+void EndChild(ChildProcess* child);
 // Ends every child started here that still runs; returns how many there were.
 int EndChildren();

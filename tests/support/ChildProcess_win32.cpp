@@ -212,6 +212,19 @@ SplitRun RunSplit(const std::string& commandLine, DWORD timeoutMs)
     return run;
 }
 
+void EndChild(ChildProcess* child)
+{
+    if (child->process) {
+        TerminateProcess(child->process, 0);
+        WaitForSingleObject(child->process, 10000);
+        CloseHandle(child->process);
+    }
+    CloseHandle(child->stdinWrite);
+    if (child->stdoutRead)
+        CloseHandle(child->stdoutRead);
+    *child = {};
+}
+
 int EndChildren()
 {
     int running = 0;

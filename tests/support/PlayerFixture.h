@@ -143,3 +143,16 @@ protected:
         }
     }
 };
+
+// A player whose shared section the test reads as this process maps it.
+class SectionTest : public PlayerTest {
+protected:
+    uint8_t* section = nullptr;
+
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        section = SharedSectionOf(module);
+        ASSERT_NE(section, nullptr);
+    }
+};
