@@ -17,7 +17,6 @@ import pathlib
 import shutil
 import signal
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
@@ -603,28 +602,12 @@ class OverlayEndToEnd(PageTest):
         if not os.environ.get("WINEPREFIX"):
             self.fail("run it in the build's Wine session: tools/with-wine.sh %s --build ..." % sys.argv[0])
         super().setUp()
-        self.children = []
+        self.programs = wineprograms.Programs(BUILD, self.folder)
+        self.start, self.said = self.programs.start, self.programs.said
 
     def tearDown(self):
-        for child in self.children:
-            if child.poll() is None:
-                child.kill()
-            child.wait()
+        self.programs.close()
         super().tearDown()
-
-    def start(self, program, *arguments):
-        """A program of the build under Wine; its messages go to a file, read by said()."""
-        errors = self.folder / (program + ".errors")
-        with open(errors, "wb") as sink:
-            child = subprocess.Popen(["wine", str(pathlib.Path(BUILD) / program)] + list(arguments),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=sink)
-        child.errors = errors
-        self.children.append(child)
-        return child
-
-    @staticmethod
-    def said(child):
-        return child.errors.read_bytes().decode(errors="replace")
 
     def test_the_page_shows_what_tintplay_plays(self):
         title, artist = "<b>\u00dcberall</b> Licht", "Die Testenden"
@@ -661,17 +644,13 @@ class OverlayEndToEnd(PageTest):
         title, artist = "Served \u00fcber HTTP", "Die Testenden"
         write_tagged_wave(self.folder / "tagged.wav", title, artist, "Ende zu Ende", seconds=10)
         obs = self.folder / "obs"
-        programs = wineprograms.Programs(BUILD, self.folder)
-        try:
-            server, port = programs.serve("--quiet", "--output-dir", windows_path(obs))
-            self.browser.navigate("http://127.0.0.1:%d/" % port)
-            player = self.start("tintplay.exe", windows_path(self.folder / "tagged.wav"), "--seconds", "3")
-            self.wait_shown(title, artist)
-            self.assertEqual((obs / "title.txt").read_bytes().decode("utf-8"), title, "the folder kept as well")
-            self.assertEqual(player.wait(30), 0, self.said(player))
-            self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows a stopped song")
-        finally:
-            programs.close()
+        server, port = self.programs.serve("--quiet", "--output-dir", windows_path(obs))
+        self.browser.navigate("http://127.0.0.1:%d/" % port)
+        player = self.start("tintplay.exe", windows_path(self.folder / "tagged.wav"), "--seconds", "3")
+        self.wait_shown(title, artist)
+        self.assertEqual((obs / "title.txt").read_bytes().decode("utf-8"), title, "the folder kept as well")
+        self.assertEqual(player.wait(30), 0, self.said(player))
+        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "the page still shows a stopped song")
 
     def wait_for_song(self, obs, title):
         """Until the folder's nowplaying.json names the song (the file may not be there yet)."""

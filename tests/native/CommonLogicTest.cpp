@@ -119,7 +119,7 @@ TEST(FillInserts, NoPercentOneReachesAUser)
          "C:\\x.dll is not a valid Win32 application"},
         {"no insert given", "Bad EXE format for %1", "", "Bad EXE format for it"},
         {"two inserts and a two-digit one", "%1 then %2 then %12", "X", "X then X then X"},
-        {"a format spec", "%1!s! failed", "X", "X failed"},
+        {"an insert with its printf format", "%1!s! failed", "X", "X failed"},
         {"a percent sign and a line break", "100%% done%nnext", "X", "100% done next"},
         {"a lone percent at the end", "50%", "X", "50%"},
         {"no inserts", "Access denied", "X", "Access denied"},
