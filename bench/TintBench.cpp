@@ -14,6 +14,8 @@
 #include "apps/common/DrawingWindow.h"
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
 #include "library/levels/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"

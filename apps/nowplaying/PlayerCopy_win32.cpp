@@ -4,7 +4,7 @@
 
 #include <tlhelp32.h>
 
-#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
 
 std::vector<LoadedCopy> FindLoadedCopies()
 {

@@ -20,6 +20,8 @@
 #include "apps/tintplay/TrackTexts_win32.h"
 #include "apps/tintplay/DemoTrack.h"
 #include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/TrackText.h"
 
 namespace {
 

@@ -10,6 +10,10 @@
 #include "tests/support/ChildProcess.h"
 #include "apps/common/DrawingWindow.h"
 #include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/TrackText.h"
 #include "library/bridge/SharedNowPlaying.h"
 
 // The directory of the running test program, where the build puts the library too, in UTF-8.
