@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestPlayer.h"
-#include "apps/common/DrawingWindow.h"
+#include "harness/ChildProcess.h"
+#include "harness/DrawingWindow.h"
+#include "harness/ImageSections.h"
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
 #include "apps/common/LibraryFile_win32.h"
@@ -19,7 +19,7 @@
 #include "library/levels/Levels.h"
 #include "library/levels/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TintlampVersion.h"
-#include "apps/common/DrawingWindow.h"
+#include "apps/common/MessagePump_win32.h"
 #include "apps/common/WinText.h"
 #include "apps/tintplay/AudioSource_win32.h"
 #include "apps/tintplay/MediaDecoder_win32.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "library/levels/Levels.h"
 #include "library/levels/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "apps/common/WinText.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
 #include "tests/support/TestPlayer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 

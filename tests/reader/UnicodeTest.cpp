@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
-#include "apps/common/DrawingWindow.h"
+#include "harness/ChildProcess.h"
+#include "harness/DrawingWindow.h"
+#include "harness/ImageSections.h"
 #include "apps/common/PlayerHost.h"
 #include "apps/common/LibraryExports_win32.h"
 #include "apps/common/LibraryFile_win32.h"
@@ -21,12 +22,6 @@ std::string TestDirectory();
 // The library under test: TINTLAMP_TEST_DLL names another build of it, else the one beside us.
 std::wstring TintlampPath();
 HMODULE LoadTintlamp();
-
-// A section of a loaded module by name, from its PE headers, as this process maps it; null and a size of
-// 0 when there is none. The shared texts live in the library's ".shared".
-uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size);
-// The headers of a loaded image, for every walk through them.
-IMAGE_NT_HEADERS* ImageHeaders(HMODULE module);
 
 // The section that holds the shared texts, then the change counter, as this process maps it.
 uint8_t* SharedSectionOf(HMODULE module);
@@ -63,9 +58,6 @@ VisualHandler StartVisual(HMODULE module, void** context);
 // Calls fn with the 32-bit arguments and reports how many bytes of them the callee left on the
 // stack: 0 for a callee that removes its arguments, 4 x count for a cdecl one.
 extern "C" int32_t CallMeasured(const void* fn, int count, const uint32_t* args, uint32_t* bytesLeft);
-
-// Replaces one entry of the module's import address table; returns the entry it replaced, or null.
-void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement);
 
 // Counts of the library's drawing calls, taken by wrappers patched into its imports.
 struct DrawingCalls {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
 #include "tests/support/TestPlayer.h"
 #include "apps/common/WinText.h"
 

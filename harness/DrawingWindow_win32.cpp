@@ -1,5 +1,5 @@
 // The drawing window of the test bench and tintbench.
-#include "apps/common/DrawingWindow.h"
+#include "harness/DrawingWindow.h"
 
 static LRESULT CALLBACK DrawingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -35,13 +35,4 @@ HWND CreateDrawingWindow(int width, int height, const wchar_t* title)
     UpdateWindow(window);
     PumpMessages();
     return window;
-}
-
-void PumpMessages()
-{
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
 }
