@@ -8,7 +8,10 @@
 #include "TintlampVersion.h"
 #include "apps/common/WinText.h"
 #include "harness/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/PlayerHost.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 
 #include "tests/support/PlayerFixture.h"
 #include "harness/SlotRule.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/TrackText.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 

@@ -4,6 +4,10 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 
 #include "apps/common/WinText.h"
 #include "harness/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/TestWindow.h"
+#include "harness/ChildProcess.h"
 
 namespace {
 

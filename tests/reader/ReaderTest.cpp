@@ -7,6 +7,9 @@
 
 #include "tests/support/PlayerFixture.h"
 #include "harness/TestFiles.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 

@@ -7,6 +7,8 @@
 
 #include "tests/support/PlayerFixture.h"
 #include "harness/TestFiles.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/TrackText.h"
 
 namespace {
 

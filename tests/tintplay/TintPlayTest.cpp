@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "harness/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/Hex.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
 #include "apps/common/WinText.h"
 
 namespace {
