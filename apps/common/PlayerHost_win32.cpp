@@ -82,6 +82,7 @@ bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
         return false;
     const std::string name = Utf8FromWide(path);
     int32_t result = SendEntryInit(host->entry, HostCookie(uintptr_t(host)), TakeRegistration);
+    const bool entryStarted = result == kResultDone;
     if (result != kResultDone)
         *error = "iTunesPluginMain('init') failed with " + ResultText(result);
     else if (!host->registered)
@@ -90,6 +91,9 @@ bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
         *error = "the visual handler's 'init' failed with " + ResultText(result);
     if (result == kResultDone && host->registered)
         return true;
+    // An entry whose 'init' succeeded is ended as the player ends it, whatever failed after.
+    if (entryStarted)
+        host->entry(FourCC("clr "), nullptr);
     FreeLibrary(host->module);
     *host = {};
     return false;
