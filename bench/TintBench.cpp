@@ -452,6 +452,11 @@ int main(int argc, char** argv)
         return 2;
     }
     HWND window = CreateDrawingWindow(400, 300, L"tintbench");
+    if (!window) {
+        fprintf(stderr, "tintbench: cannot create a window to draw into: %s\n", SystemMessage(GetLastError()).c_str());
+        StopPlugin(&player);
+        return 2;
+    }
     std::vector<Figure> figures;
     figures.push_back(FrameFigure(player, window));
     for (const Figure& f : AnalysisFigures())

@@ -6,5 +6,6 @@
 
 #include "apps/common/MessagePump_win32.h"
 
-// A visible top-level window with a client area of width x height.
+// A visible top-level window with a client area of width x height; null when the system refuses it,
+// with GetLastError the refusal's.
 HWND CreateDrawingWindow(int width, int height, const wchar_t* title);

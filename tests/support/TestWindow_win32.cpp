@@ -1,11 +1,18 @@
 // The tests' own windows and their pixels.
 #include "tests/support/TestWindow.h"
 
+#include <cstdio>
+
+#include "apps/common/WinText.h"
 #include "harness/DrawingWindow.h"
 
 HWND CreateTestWindow(int width, int height)
 {
-    return CreateDrawingWindow(width, height, L"Lumawinky test");
+    HWND window = CreateDrawingWindow(width, height, L"Lumawinky test");
+    // Without it every later pixel would be the screen's: the caller asserts on null, this says why.
+    if (!window)
+        fprintf(stderr, "cannot create a test window: %s\n", SystemMessage(GetLastError()).c_str());
+    return window;
 }
 
 void FillMarker(HWND window, COLORREF colour)
