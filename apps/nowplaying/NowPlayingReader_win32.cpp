@@ -163,7 +163,7 @@ HMODULE LoadPlayersCopy(std::wstring* path)
             }
             continue;
         }
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        auto query = FindNowPlayingQuery(module);
         if (!chosen || (query && QueryNowPlaying(query, "state") != "stopped")) {
             if (chosen)
                 FreeLibrary(chosen);
@@ -202,7 +202,7 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
         if (SameFile(copy.path, path))
             continue;
         HMODULE other = LoadLibraryW(copy.path.c_str());
-        auto query = other ? FindExport<GetNowPlayingInfoProc>(other, "GetNowPlayingInfo") : nullptr;
+        auto query = other ? FindNowPlayingQuery(other) : nullptr;
         const std::string state = query ? QueryNowPlaying(query, "state") : "";
         if (other)
             FreeLibrary(other);
@@ -314,7 +314,7 @@ int main()
             PrintProblem(LibraryLoadFailure(dll, loadError) + (noneBeside ? " (or --dll player while it plays)" : ""));
         return kCannotStart;
     }
-    auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));
+    auto query = FindNowPlayingQuery(module);
     if (!query) {
         PrintProblem(Utf8FromWide(dll) + " has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll");
         return kCannotStart;

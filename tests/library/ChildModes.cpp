@@ -53,7 +53,7 @@ int RunChildMode(int argc, char** argv)
     if (!module)
         return 10;
     if (strcmp(argv[1], "--child-read") == 0) {
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        auto query = FindNowPlayingQuery(module);
         printf("%s\n%s\n%s\n%s\n", QueryNowPlaying(query, "title").c_str(), QueryNowPlaying(query, "artist").c_str(),
                QueryNowPlaying(query, "album").c_str(), QueryNowPlaying(query, "state").c_str());
         fflush(stdout);
