@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "host/iTunesTintlamp.h"
+#include "library/bridge/ChangeWait_win32.h"
 #include "library/bridge/TrackWriters.h"
 
 static_assert(kSlotSize == TINTLAMP_TEXT_BUFFER, "an answer fits the buffer the header promises");
-static_assert(kWriterTakeoverPromiseMs == TINTLAMP_WRITER_WAIT_MS && kStoppedWithinMs == TINTLAMP_STOPPED_WITHIN_MS,
+static_assert(kWriterTakeoverPromiseMs == TINTLAMP_WRITER_WAIT_MS && kStoppedWithinMs == TINTLAMP_STOPPED_WITHIN_MS &&
+                  kChangeWaitMs == TINTLAMP_CHANGE_WAIT_MS,
               "the header promises what the library keeps");
 
 // The loader maps this section once for every process that loads the same file; it is zero in the
@@ -209,6 +211,7 @@ static void WriteLocked(NowPlayingWrite write)
         if (whole)
             break;
     }
+    WakeListeners(&g_SharedSection);
 }
 
 void PublishTrack(const TrackRecord* track)
@@ -230,10 +233,10 @@ void UpdateNowPlaying(const TrackRecord* track, bool changeTexts, PlaybackState 
 }
 
 // Threads: any thread of any process. Only data is used; the answer replaces the key in it.
-// Never waits for the player.
+// Never waits for the player; "wait:N" waits for a write, kChangeWaitMs at most.
 extern "C" int32_t __stdcall GetNowPlayingInfo(uint32_t, uint32_t, char* data, uint32_t, uint32_t, uint32_t)
 {
-    static constexpr Liveness kLiveness = {OwnerRuns};
+    static constexpr Liveness kLiveness = {OwnerRuns, WaitForChange};
     AnswerQuery(&g_SharedSection, data, kLiveness);
     return TINTLAMP_QUERY_RESULT;
 }

@@ -406,6 +406,11 @@ bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_
 
 namespace {
 
+StateOwner OwnerOf(const StateWords& state)
+{
+    return {state.words[1], uint64_t(state.words[3]) << 32 | state.words[2]};
+}
+
 const char* StateText(const SharedSection* shared, const Liveness& liveness, int* thrownAway)
 {
     StateWords state;
@@ -416,10 +421,21 @@ const char* StateText(const SharedSection* shared, const Liveness& liveness, int
     if (!found.whole)
         return "";  // no copy checked out: no state is vouched for
     // A player that has gone plays nothing, whatever it last said.
-    const StateOwner owner = {state.words[1], uint64_t(state.words[3]) << 32 | state.words[2]};
-    if (state.words[0] == kStateStopped || !liveness.ownerRuns(owner))
+    if (state.words[0] == kStateStopped || !liveness.ownerRuns(OwnerOf(state)))
         return "stopped";
     return state.words[0] == kStatePlaying ? "playing" : state.words[0] == kStatePaused ? "paused" : "stopped";
+}
+
+// The process that set the state, while it runs (the same look as the state's); 0 for none.
+uint32_t PlayerOf(const SharedSection* shared, const Liveness& liveness, int* thrownAway)
+{
+    StateWords state;
+    Found found = ReadState(shared, nullptr, &state);
+    *thrownAway = found.thrownAway;
+    const StateOwner owner = OwnerOf(state);
+    if (!found.whole || owner.processId == 0 || !liveness.ownerRuns(owner))
+        return 0;
+    return owner.processId;
 }
 
 size_t DecimalText(uint32_t value, char* text)
@@ -434,13 +450,28 @@ size_t DecimalText(uint32_t value, char* text)
     return count;
 }
 
-int KeyIndex(const char* key)
+enum Key { kKeyTitle, kKeyArtist, kKeyAlbum, kKeyState, kKeyChanges, kKeyPlayer, kKeyWait, kKeys };
+
+// The key's index, and for "wait:N" the N: one to ten decimal digits that fit 32 bits.
+int KeyIndex(const char* key, uint32_t* waitFor)
 {
-    static const char* const keys[] = {"title", "artist", "album", "state", "changes"};
-    for (int i = 0; i < 5; ++i)
+    static const char* const keys[] = {"title", "artist", "album", "state", "changes", "player"};
+    for (int i = 0; i < kKeyWait; ++i)
         if (strcmp(key, keys[i]) == 0)
             return i;
-    return -1;
+    if (strncmp(key, "wait:", 5) != 0)
+        return -1;
+    uint64_t n = 0;
+    size_t digits = 0;
+    for (const char* p = key + 5; *p; ++p, ++digits) {
+        if (*p < '0' || *p > '9' || digits == 10)
+            return -1;
+        n = n * 10 + uint64_t(*p - '0');
+    }
+    if (digits == 0 || n > 0xFFFFFFFFu)
+        return -1;
+    *waitFor = uint32_t(n);
+    return kKeyWait;
 }
 
 }  // namespace
@@ -454,19 +485,69 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Li
     char answer[kSlotSize];
     size_t length = 0;
     int thrownAway = 0;
-    const int key = KeyIndex(data);
-    if (key >= 0 && key < 3) {
+    uint32_t waitFor = 0;
+    const int key = KeyIndex(data, &waitFor);
+    if (key >= kKeyTitle && key <= kKeyAlbum) {
         thrownAway = ReadText(shared, size_t(key), nullptr, answer, &length).thrownAway;
-    } else if (key == 3) {
+    } else if (key == kKeyState) {
         const char* state = StateText(shared, liveness, &thrownAway);
         length = strlen(state);
         memcpy(answer, state, length);
-    } else if (key == 4) {
-        length = DecimalText(shared->ChangeCounter.load(std::memory_order_acquire) >> 1, answer);
+    } else if (key == kKeyChanges) {
+        length = DecimalText(ChangesOf(shared), answer);
+    } else if (key == kKeyWait) {
+        if (liveness.waitForChange && ChangesOf(shared) == waitFor)
+            liveness.waitForChange(shared, waitFor);
+        length = DecimalText(ChangesOf(shared), answer);
+    } else if (key == kKeyPlayer) {
+        const uint32_t player = PlayerOf(shared, liveness, &thrownAway);
+        length = player ? DecimalText(player, answer) : 0;
     }
     answer[length] = 0;
     memcpy(data, answer, length + 1);
     return thrownAway;
+}
+
+uint32_t ChangesOf(const SharedSection* shared)
+{
+    return shared->ChangeCounter.load(std::memory_order_acquire) >> 1;
+}
+
+int ClaimListener(SharedSection* shared, uint32_t id, uint32_t nowMs)
+{
+    for (size_t i = 0; i < kListeners; ++i) {
+        uint64_t entry = shared->Listeners[i].load(std::memory_order_relaxed);
+        const bool stale = uint32_t(entry >> 32) == 0 || nowMs - uint32_t(entry) >= kListenerFreshMs;
+        // Sequentially consistent: the claim is seen by a writer that moves the counter after the listener
+        // last looked at it, so a write never falls between the look and the wait unseen.
+        if (stale && shared->Listeners[i].compare_exchange_strong(entry, uint64_t(id) << 32 | nowMs))
+            return int(i);
+    }
+    return -1;
+}
+
+bool RefreshListener(SharedSection* shared, int entry, uint32_t id, uint32_t nowMs)
+{
+    uint64_t mine = shared->Listeners[entry].load(std::memory_order_relaxed);
+    return uint32_t(mine >> 32) == id && shared->Listeners[entry].compare_exchange_strong(mine, uint64_t(id) << 32 | nowMs);
+}
+
+void ReleaseListener(SharedSection* shared, int entry, uint32_t id)
+{
+    uint64_t mine = shared->Listeners[entry].load(std::memory_order_relaxed);
+    if (uint32_t(mine >> 32) == id)
+        shared->Listeners[entry].compare_exchange_strong(mine, 0);
+}
+
+size_t FreshListeners(const SharedSection* shared, uint32_t nowMs, uint32_t* ids)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < kListeners; ++i) {
+        const uint64_t entry = shared->Listeners[i].load();
+        if (uint32_t(entry >> 32) != 0 && nowMs - uint32_t(entry) < kListenerFreshMs)
+            ids[count++] = uint32_t(entry >> 32);
+    }
+    return count;
 }
 
 void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness)

@@ -72,6 +72,11 @@ struct SharedSection {
     SharedNowPlaying spare;  // the same texts, in the same layout: what readers get while the slots change
     // The writers' lock: 0 when free, else the writer holding it (its thread id, and when it took it).
     std::atomic<uint64_t> WritersLock;
+    // Readers waiting for the next write ("wait:N"), each in one word: the id of the wake-up event it
+    // made (high 32 bits) and when it last listened, in milliseconds of the system's tick count (low 32
+    // bits); 0 when unused. A write wakes the fresh ones; an entry not refreshed for kListenerFreshMs is
+    // stale, ignored by writers and free for the next listener.
+    std::atomic<uint64_t> Listeners[16];
 };
 // Tests and tools that look at the section's bytes take the layout from here.
 constexpr size_t kChangeCounterOffset = offsetof(SharedSection, ChangeCounter);
@@ -84,7 +89,8 @@ static_assert(offsetof(SharedSection, slotsState) == 792 && offsetof(SharedSecti
               "then the state beside each copy");
 static_assert(offsetof(SharedSection, spare) == 856, "then the spare texts");
 static_assert(offsetof(SharedSection, WritersLock) == 1624, "the writers' lock, 8-aligned");
-static_assert(sizeof(SharedSection) == 1632, "the whole section");
+static_assert(offsetof(SharedSection, Listeners) == 1632, "then the listeners, 8-aligned");
+static_assert(sizeof(SharedSection) == 1760, "the whole section");
 
 // A writer waits this long at most for the writers' lock before it takes it over from whoever holds it;
 // a holder that has gone is taken over at once. The promise made to callers is the second figure: no
@@ -134,10 +140,31 @@ constexpr uint32_t kLockClockSlackMs = 32;
 uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs);
 bool LockHolderMayRun(uint64_t lockName, uint64_t threadCreatedMs, uint64_t nowMs);
 
-// The reader's only look outside the section: whether the process that set the state still runs.
+// The reader's looks outside the section: whether the process that set the state still runs, and, for
+// "wait:N", a wait of at most kChangeWaitMs for the write number to move from changes (null: no wait).
 struct Liveness {
     bool (*ownerRuns)(const StateOwner& owner);
+    void (*waitForChange)(const SharedSection* shared, uint32_t changes) = nullptr;
 };
+
+// The write number the "changes" key answers: the number of the write whose texts readers get.
+uint32_t ChangesOf(const SharedSection* shared);
+
+// The longest a "wait:N" holds its caller, whatever happens, in milliseconds.
+constexpr uint32_t kChangeWaitMs = 100;
+
+// The listener table: claims, refreshes and releases of entries, and which entries a write wakes. Times
+// are 32-bit milliseconds of one clock shared by every process (the system's tick count).
+constexpr size_t kListeners = sizeof(SharedSection::Listeners) / sizeof(SharedSection::Listeners[0]);
+constexpr uint32_t kListenerFreshMs = 500;
+static_assert(kChangeWaitMs < kListenerFreshMs, "a listener refreshes its entry long before it goes stale");
+// The entry now claimed for id (a free or stale one), or -1 when every entry is fresh and taken.
+int ClaimListener(SharedSection* shared, uint32_t id, uint32_t nowMs);
+// False when the entry is no longer id's (it went stale and another listener took it).
+bool RefreshListener(SharedSection* shared, int entry, uint32_t id, uint32_t nowMs);
+void ReleaseListener(SharedSection* shared, int entry, uint32_t id);
+// The ids of the fresh entries, into ids (room for kListeners); returns how many.
+size_t FreshListeners(const SharedSection* shared, uint32_t nowMs, uint32_t* ids);
 
 // A reading process's memory of the last answer about the state's owner, so that a state read looks
 // outside the section at most once every kOwnerLookMs, whatever the number of its threads. Zeroed
@@ -160,7 +187,8 @@ bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_
 // Replaces the NUL-terminated key in data with the matching text, or with the empty text when no key
 // matches or no copy checked out. "state" answers "playing", "paused" or "stopped" ("stopped" whatever
 // the section says once its owner has gone); "changes" answers the number of the write whose texts the
-// other keys answer, in decimal. Writes the answer, at most 255 characters, and its NUL, nothing else; a
+// other keys answer, in decimal; "wait:N" (N in decimal) the same, after waiting with liveness for it to
+// differ from N; "player" the id of the process that set the state, in decimal, while it runs. Writes the answer, at most 255 characters, and its NUL, nothing else; a
 // null data pointer is left alone. Never waits for a writer.
 void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness);
 
