@@ -106,11 +106,11 @@ TEST(NowPlaying, PublishAnswerAndClear)
     EXPECT_EQ(s.Ask("album"), std::string(254, 'b'));
     EXPECT_EQ(s.Ask("Title"), "");
     EXPECT_EQ(s.Ask("changes"), "1");
-    EXPECT_EQ(s.shared->ChangeCounter.load(), 2u) << "write 1, in the slots";
+    EXPECT_EQ(s.shared->ChangeCounter.load(), CounterOf(1, 0)) << "write 1, in the slots";
     EmptyTrackSlots(s.shared.get());
     EXPECT_EQ(s.Ask("artist"), "");
     EXPECT_EQ(s.Bytes()[256 + 2], 'a') << "old characters stay behind the NUL";
-    EXPECT_EQ(s.shared->ChangeCounter.load(), 4u);
+    EXPECT_EQ(s.shared->ChangeCounter.load(), CounterOf(2, 0));
     EXPECT_EQ(s.Ask("changes"), "2");
     EXPECT_EQ(s.Ask("changes "), "") << "matched exactly, as every key";
     AnswerQuery(s.shared.get(), nullptr, kEveryOwnerRuns);
@@ -178,7 +178,7 @@ TEST(NowPlaying, AStoppedOrLateWriterNeverLeavesAMixThatChecksOut)
         TrackRecord third = MakeTrackRecord("Three", "Three artist", "Three album");
         EXPECT_TRUE(WriteNowPlaying(s.shared.get(), {TextChange::FromTrack, &third, false, kStateStopped, {}}));
         EXPECT_EQ(s.Triple(), "Three / Three artist / Three album");
-        EXPECT_EQ(s.shared->ChangeCounter.load() % 2, 0u) << "readers back on the slots";
+        EXPECT_EQ(CopyOfCounter(s.shared->ChangeCounter.load()), 0u) << "readers back on the slots";
     }
 }
 
@@ -198,9 +198,10 @@ TEST(NowPlaying, ChangesTellsWhetherThreeReadsAreOneTrack)
     const std::string again = s.Ask("changes");
     EXPECT_EQ(s.Triple(), "Two / Two artist / Two album");
     EXPECT_EQ(s.Ask("changes"), again);
-    s.shared->ChangeCounter.store(0xFFFFFFFEu);  // the largest write number there is, then the next write
+    s.shared->ChangeCounter.store(CounterOf(kWriteNumberMask, 0));  // the largest write number there is
+    s.shared->LastWrite.store(kWriteNumberMask);                      // and the next write
     WriteTrackSlots(s.shared.get(), &first);
-    EXPECT_NE(s.Ask("changes"), "2147483647");
+    EXPECT_EQ(s.Ask("changes"), "1") << "0 is never handed out";
     EXPECT_EQ(s.Triple(), "One / One artist / One album");
 }
 
@@ -208,7 +209,7 @@ TEST(NowPlaying, GarbageSlotsAreAnsweredTerminatedWhenTheyCheckOut)
 {
     Section s;
     memset(s.Bytes(), 0xE9, 768);
-    s.shared->ChangeCounter.store(2 * 5);
+    s.shared->ChangeCounter.store(CounterOf(5, 0));
     EXPECT_EQ(s.Ask("album"), "") << "bytes no write vouched for";
     const std::string garbage(255, '\xE9');  // no NUL inside the slot at all
     s.shared->slotsState.Checks[kCheckAlbum].store(CheckValue(garbage.data(), garbage.size(), 5, kCheckAlbum));
@@ -266,7 +267,7 @@ TEST(NowPlaying, StateFollowsItsWritesAndItsOwner)
         char title[300] = "title";
         AnswerQuery(shared.get(), title, kOnlyTheLiveOne);
         EXPECT_STREQ(title, step.title);
-        EXPECT_EQ(shared->ChangeCounter.load(), counter + 2) << "one write, the next write number";
+        EXPECT_EQ(shared->ChangeCounter.load(), counter + CounterOf(1, 0)) << "one write, the next write number";
         counter = shared->ChangeCounter.load();
     }
 }
