@@ -2,6 +2,7 @@
 // language, the line, the JSON, and the state the reader makes of the library's answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,7 @@ TEST(ReaderState, FromTheLibrarysAnswers)
 {
     const struct {
         const char* name;
-        LibraryAnswers answers;
+        ShownTrack answers;
         ShownTrack now;
     } cases[] = {
         {"no state key, texts: playing", {L"T", L"A", L"L", L""}, {L"T", L"A", L"L", L"playing"}},
@@ -454,6 +455,81 @@ TEST(ReaderKeptFiles, AWatchConfirmsItsJsonEveryFewSeconds)
               L"\"confirmed\": 1766400000123}");
     EXPECT_EQ(KeptFileText(KeptText::Json, Parse({}), kPlaying, 5), RenderJson(kPlaying, false, 5));
     EXPECT_EQ(KeptFileText(KeptText::Title, Parse({}), kPlaying, 5), L"Title") << "only the JSON carries it";
+}
+
+// A library written while it is read: each key's answer comes from the track current at that ask, and
+// "changes" moves by one per write. writeAt lists the asks (counted from 0) just before which a write lands.
+struct ChangingLibrary {
+    std::vector<int> writeAt;
+    bool counts = true;  // answers "changes"
+    int asks = 0, writes = 0;
+    uint64_t clockMs = 0;
+
+    std::string Ask(const std::string& key)
+    {
+        writes += int(std::count(writeAt.begin(), writeAt.end(), asks++));
+        if (key == "changes")
+            return counts ? std::to_string(1000 + writes) : "";
+        return key == "state" ? "playing" : key + std::to_string(writes);
+    }
+
+    LibraryReader Reader()
+    {
+        return {[this](const std::string& key) { return Ask(key); },
+                [](const LibraryText& text) { return std::wstring(text.bytes.begin(), text.bytes.end()); },
+                [this] { return clockMs; }, [this] { clockMs += 1; }};
+    }
+};
+
+TEST(ReaderWatch, OneMomentIsReadWhateverWritesLandMeanwhile)
+{
+    const struct {
+        const char* name;
+        std::vector<int> writeAt;  // asks: 0 "changes" before, 1-4 the keys, 5 "changes" after, 6-10 a second try...
+        bool counts;
+        bool read;
+        std::wstring title, artist;
+    } cases[] = {
+        {"quiet: the first try", {}, true, true, L"title0", L"artist0"},
+        {"a write between title and artist: read again, the new track whole", {2}, true, true, L"title1", L"artist1"},
+        {"a write before the last counter: read again", {5}, true, true, L"title1", L"artist1"},
+        {"no counter: two tries agree", {}, false, true, L"title0", L"artist0"},
+        {"no counter, a write in the first try", {3}, false, true, L"title1", L"artist1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangingLibrary library{c.writeAt, c.counts};
+        const LibraryReader reader = library.Reader();
+        LibraryMoment moment;
+        ASSERT_EQ(ReadMoment(reader, reader.ask("changes"), &moment), c.read);
+        EXPECT_EQ(moment.answers.title, c.title);
+        EXPECT_EQ(moment.answers.artist, c.artist);
+        EXPECT_EQ(moment.answers.album, c.title == L"title0" ? L"album0" : L"album1");
+    }
+}
+
+TEST(ReaderWatch, ALibraryThatNeverHoldsStillIsGivenUpOnInTime)
+{
+    // A write lands inside every try, for good: the answers of no moment, within the patience.
+    ChangingLibrary library;
+    for (int i = 0; i < 5000; i += 3)
+        library.writeAt.push_back(i + 2);
+    const LibraryReader reader = library.Reader();
+    LibraryMoment moment;
+    moment.answers.title = L"kept";
+    EXPECT_FALSE(ReadMoment(reader, reader.ask("changes"), &moment));
+    EXPECT_EQ(moment.answers.title, L"kept") << "nothing mixed is handed out";
+    printf("gave up after %llu ms and %d asks\n", (unsigned long long)library.clockMs, library.asks);
+    EXPECT_GE(library.clockMs, kMomentPatienceMs);
+    EXPECT_LE(library.clockMs, kMomentPatienceMs + 1);
+
+    // A watch keeps its last answers, and looks again at the next pass.
+    Watched watched;
+    watched.answers.title = L"last";
+    watched.mark = "5";
+    EXPECT_FALSE(TakeLook(reader, reader.ask("changes"), &watched));
+    EXPECT_EQ(watched.answers.title, L"last");
+    EXPECT_EQ(watched.mark, "5");
 }
 
 TEST(ReaderWatch, WhenTheAnswersAreLookedAt)
