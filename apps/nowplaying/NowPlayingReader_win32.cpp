@@ -77,8 +77,9 @@ struct Outputs {
     bool watching;               // the watch began: however it ends, the outputs are left saying stopped
 };
 
-// In the ANSI encoding a text file loses what the code page lacks: said once for each such character.
-void SayWhatAnsiLoses(Outputs* outputs, const std::wstring& text, const std::wstring& file)
+// In the ANSI encoding a text file, a pipe or a redirected output loses what the code page lacks: said
+// once for each such character, where (as "in FILE" or "on standard output").
+void SayWhatAnsiLoses(Outputs* outputs, const std::wstring& text, const std::string& where)
 {
     std::wstring fresh;
     for (const std::wstring& c : CharactersAnsiLacks(text))
@@ -88,7 +89,7 @@ void SayWhatAnsiLoses(Outputs* outputs, const std::wstring& text, const std::wst
         return;
     outputs->lost += fresh;
     PrintProblem("the ANSI code page (" + std::to_string(GetACP()) + ") cannot hold " + Utf8FromWide(fresh) +
-                 ": written as ? in " + Utf8FromWide(file) + "; --encoding utf8 or utf16 keeps them");
+                 ": written as ? " + where + "; --encoding utf8 or utf16 keeps them");
 }
 
 enum class Written { Done, FileFailed, OutputClosed };
@@ -184,7 +185,7 @@ Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const Show
         const std::wstring text = KeptFileText(file.text, options, now, outputs->confirmedMs);
         const std::string bytes = EncodeText(text, options.encoding, true);
         if (options.encoding == Encoding::Ansi && !quietly && file.text != KeptText::Json)
-            SayWhatAnsiLoses(outputs, text, file.path);
+            SayWhatAnsiLoses(outputs, text, "in " + Utf8FromWide(file.path));
         if (!file.known) {
             // What an earlier run left is kept if it is already right: no reload for an overlay.
             bool found;
@@ -211,6 +212,9 @@ Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const Show
     }
     const std::wstring line = RenderLine(options, now);
     if (outputs->print && (!outputs->printed || line != outputs->line)) {
+        // The console takes every character; a pipe or a file takes the code page's.
+        if (options.encoding == Encoding::Ansi && !options.json && !outputs->out.console && !quietly)
+            SayWhatAnsiLoses(outputs, line, "on standard output");
         std::string error;
         if (!PrintLine(&outputs->out, line, &error)) {
             outputs->print = false;  // nothing more goes there, not even the stopped line

@@ -70,6 +70,12 @@ bool IsIpv4Address(const std::wstring& text)
     return parts == 4;
 }
 
+// What the word after --serve is when it is not its port.
+bool IsOptionOrKey(const std::wstring& arg)
+{
+    return arg.rfind(L"--", 0) == 0 || arg == L"-h" || arg == L"/?" || FieldNamed(arg) != Field::None;
+}
+
 // One option's value into the options; on failure error says why.
 bool TakeValue(const std::wstring& option, const std::wstring& value, ReaderOptions* options, std::wstring* error)
 {
@@ -106,8 +112,12 @@ bool TakeValue(const std::wstring& option, const std::wstring& value, ReaderOpti
             Encoding encoding;
         } kEncodings[] = {{L"utf8", Encoding::Utf8}, {L"utf8-bom", Encoding::Utf8Bom}, {L"utf16", Encoding::Utf16},
                           {L"ansi", Encoding::Ansi}};
+        // In any case, as Windows users type it (UTF8, Utf8).
+        std::wstring lower = value;
+        for (wchar_t& c : lower)
+            c = c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c;
         for (const auto& known : kEncodings) {
-            if (value == known.name) {
+            if (lower == known.name) {
                 options->encoding = known.encoding;
                 return true;
             }
@@ -194,9 +204,9 @@ bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* op
         }
         given.push_back(arg);
         if (arg == L"--serve") {
-            // Its port is optional: a number after it is the port, anything else the next argument.
+            // Its port is optional: the word after it is the port, unless it is an option or a key.
             options->serve = true;
-            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] >= L'0' && args[i + 1][0] <= L'9') {
+            if (i + 1 < args.size() && !IsOptionOrKey(args[i + 1])) {
                 long port = 0;
                 if (!ParseNumber(args[++i], 0, 65535, &port)) {
                     *error = L"--serve takes a port from 0 to 65535 (0: any free one), not \"" + args[i] + L"\"";

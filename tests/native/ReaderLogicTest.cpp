@@ -221,6 +221,10 @@ TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
         {"--bind with an empty part", {L"--serve", L"--bind", L"1..3.4"}, L"not \"1..3.4\""},
         {"--serve port too big", {L"--serve", L"65536"}, L"--serve takes a port from 0 to 65535"},
         {"--serve port not a number", {L"--serve", L"80x"}, L"not \"80x\""},
+        {"--serve and a word", {L"--serve", L"abc"}, L"--serve takes a port from 0 to 65535 (0: any free one), not \"abc\""},
+        {"--serve and a negative port", {L"--serve", L"-1"}, L"--serve takes a port from 0 to 65535 (0: any free one), not \"-1\""},
+        {"--serve and a port after a blank", {L"--serve", L" 8976"}, L"--serve takes a port from 0 to 65535 (0: any free one), not \" 8976\""},
+        {"--serve and an empty port", {L"--serve", L""}, L"--serve takes a port from 0 to 65535 (0: any free one), not \"\""},
         {"--serve twice", {L"--serve", L"--serve"}, L"--serve is given twice"},
         {"a key given after --json", {L"--json", L"state", L"--stopped", L"x"}, L"the key state and --json cannot be combined"},
     };
@@ -259,6 +263,11 @@ TEST(ReaderOptions, GoodArgumentsAreTaken)
     EXPECT_EQ(o.outputDir, L"C:\\obs");
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.encoding, Encoding::Utf16);
+    for (const auto& [typed, encoding] : {std::pair{L"UTF8", Encoding::Utf8}, std::pair{L"Utf8-BOM", Encoding::Utf8Bom},
+                                          std::pair{L"UTF16", Encoding::Utf16}, std::pair{L"ANSI", Encoding::Ansi}}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(typed)));
+        EXPECT_EQ(Parse({L"--encoding", typed}).encoding, encoding) << "any case, as Windows users type it";
+    }
     EXPECT_EQ(o.dllPath, L"x.dll");
     EXPECT_EQ(o.maxLength, 10000);
     EXPECT_EQ(Parse({L"--watch", L"--interval", L"3600000"}).intervalMs, 3600000);
