@@ -102,7 +102,8 @@ std::wstring ModulePath(HMODULE module)
     return path;
 }
 
-// --dll player: the copy a running player has loaded. With several copies in use, the one that plays.
+// --dll player: the copy a running player has loaded. With several copies in use, the one that plays,
+// else the first that answers at all; a file of that name without the export is no copy of ours.
 HMODULE LoadPlayersCopy(std::wstring* path)
 {
     const std::vector<LoadedCopy> copies = FindLoadedCopies();
@@ -112,32 +113,33 @@ HMODULE LoadPlayersCopy(std::wstring* path)
         return nullptr;
     }
     HMODULE chosen = nullptr;
-    const LoadedCopy* refused = nullptr;  // the first copy that would not load here, and why
-    DWORD refusal = 0;
+    std::string refusal;  // why the first copy that could not be read here could not, in words
     for (const LoadedCopy& copy : copies) {
         HMODULE module = LoadLibraryW(copy.path.c_str());
-        if (!module) {
-            if (!refused) {
-                refusal = GetLastError();
-                refused = &copy;
-            }
+        const DWORD loadError = module ? ERROR_SUCCESS : GetLastError();
+        auto query = module ? FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo") : nullptr;
+        if (!query) {
+            if (refusal.empty())
+                refusal = Utf8FromWide(copy.processName) + " has loaded " + Utf8FromWide(copy.path) +
+                          (module ? ", which has no GetNowPlayingInfo export" : ", but it cannot be loaded here: " + SystemMessage(loadError));
+            if (module)
+                FreeLibrary(module);
             continue;
         }
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
-        if (!chosen || (query && QueryNowPlaying(query, "state") != "stopped")) {
-            if (chosen)
-                FreeLibrary(chosen);
-            chosen = module;
-            *path = copy.path;
-            if (query && QueryNowPlaying(query, "state") != "stopped")
-                break;
-        } else {
+        const bool plays = QueryNowPlaying(query, "state") != "stopped";
+        if (chosen && !plays) {
             FreeLibrary(module);
+            continue;
         }
+        if (chosen)
+            FreeLibrary(chosen);
+        chosen = module;
+        *path = copy.path;
+        if (plays)
+            break;
     }
     if (!chosen)
-        PrintProblem("--dll player: " + Utf8FromWide(refused->processName) + " has loaded " +
-                     Utf8FromWide(refused->path) + ", but it cannot be loaded here: " + SystemMessage(refusal));
+        PrintProblem("--dll player: " + refusal);
     return chosen;
 }
 

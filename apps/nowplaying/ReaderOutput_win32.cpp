@@ -173,8 +173,9 @@ std::string OverlayPage()
 
 bool PrepareOutputDir(const std::wstring& folder, std::string* error)
 {
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = "cannot make the folder " + Utf8FromWide(folder) + ": " + SystemMessage(GetLastError());
+    const DWORD made = CreateDirectoryW(folder.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+        *error = "cannot make the folder " + Utf8FromWide(folder) + ": " + SystemMessage(made);
         return false;
     }
     const DWORD attributes = GetFileAttributesW(folder.c_str());
