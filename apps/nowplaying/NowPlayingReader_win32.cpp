@@ -43,7 +43,7 @@ struct Library {
 LibraryReader ReaderOf(GetNowPlayingInfoProc query)
 {
     return {[query](const std::string& key) { return QueryNowPlaying(query, key.c_str()); },
-            [](const LibraryText& text) { return text.utf8 ? WideFromUtf8(text.bytes) : WideFromAnsi(text.bytes); },
+            [](const LibraryText& text) { return text.utf8 ? text.bytes : Utf8FromWide(WideFromAnsi(text.bytes)); },
             [] { return uint64_t(GetTickCount64()); }, [] { Sleep(1); }};
 }
 
@@ -55,12 +55,10 @@ uint64_t UnixTimeMs()
     return since1601 / 10000 - 11644473600000ull;
 }
 
-// What the server answers with for the track: the texts as the folder's files hold them, in UTF-8.
-ServedTexts TextsToServe(const ReaderOptions& options, const ShownTrack& track)
+// What the server answers with: the pass's texts as they are.
+ServedTexts TextsToServe(const ShownTexts& shown)
 {
-    auto text = [&](KeptText kept) { return Utf8FromWide(KeptFileText(kept, options, track)); };
-    return {text(KeptText::Title), text(KeptText::Artist), text(KeptText::Album), text(KeptText::State),
-            text(KeptText::Line), Utf8FromWide(RenderJson(track, false))};
+    return {shown.title, shown.artist, shown.album, shown.state, shown.line, shown.json};
 }
 
 // Where the texts go, and what each was last given.
@@ -68,10 +66,10 @@ struct Outputs {
     StandardOutput out;
     bool print;                  // standard output takes the line
     bool printed;
-    std::wstring line;           // the line it last took
+    std::string line;            // the line it last took
     std::vector<KeptFile> files; // --output's, then the --output-dir folder's
     uint64_t confirmedMs;        // the folder's JSON says a watch confirmed it then; 0: it does not
-    std::wstring lost;           // characters the ANSI code page could not hold, said once each
+    std::string lost;            // characters the ANSI code page could not hold, said once each
     ReaderServer* server;        // --serve's; null without it, or before it started
     HANDLE stop;                 // a watch's stop signals; null before they are set up
     bool watching;               // the watch began: however it ends, the outputs are left saying stopped
@@ -79,16 +77,16 @@ struct Outputs {
 
 // In the ANSI encoding a text file, a pipe or a redirected output loses what the code page lacks: said
 // once for each such character, where (as "in FILE" or "on standard output").
-void SayWhatAnsiLoses(Outputs* outputs, const std::wstring& text, const std::string& where)
+void SayWhatAnsiLoses(Outputs* outputs, const std::string& text, const std::string& where)
 {
-    std::wstring fresh;
-    for (const std::wstring& c : CharactersAnsiLacks(text))
-        if (outputs->lost.find(c) == std::wstring::npos && fresh.find(c) == std::wstring::npos)
-            fresh += (fresh.empty() ? L"" : L" ") + c;
+    std::string fresh;
+    for (const std::string& c : CharactersAnsiLacks(text))
+        if (outputs->lost.find(c) == std::string::npos && fresh.find(c) == std::string::npos)
+            fresh += (fresh.empty() ? "" : " ") + c;
     if (fresh.empty())
         return;
     outputs->lost += fresh;
-    PrintProblem("the ANSI code page (" + std::to_string(GetACP()) + ") cannot hold " + Utf8FromWide(fresh) +
+    PrintProblem("the ANSI code page (" + std::to_string(GetACP()) + ") cannot hold " + fresh +
                  ": written as ? " + where + "; --encoding utf8 or utf16 keeps them");
 }
 
@@ -181,10 +179,10 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
 
 // Writes what changed. On a failure for good the message is out, unless quietly (after a first failure,
 // one message is enough).
-Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTrack& now, bool quietly = false)
+Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTexts& shown, bool quietly = false)
 {
     for (KeptFile& file : outputs->files) {
-        const std::wstring text = KeptFileText(file.text, options, now, outputs->confirmedMs);
+        const std::string& text = KeptFileText(file.text, shown);
         const std::string bytes = EncodeText(text, options.encoding, true);
         if (options.encoding == Encoding::Ansi && !quietly && file.text != KeptText::Json)
             SayWhatAnsiLoses(outputs, text, "in " + Utf8FromWide(file.path));
@@ -212,7 +210,7 @@ Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const Show
             return Written::FileFailed;
         }
     }
-    const std::wstring line = RenderLine(options, now);
+    const std::string& line = shown.line;
     if (outputs->print && (!outputs->printed || line != outputs->line)) {
         // The console takes every character; a pipe or a file takes the code page's.
         if (options.encoding == Encoding::Ansi && !options.json && !outputs->out.console && !quietly)
@@ -238,8 +236,7 @@ bool PrintedInstead(const ReaderOptions& options)
     StandardOutput out = OpenStandardOutput(Encoding::Utf8);
     const std::string usage = kReaderUsage;
     std::string error;
-    PrintLine(&out, WideFromUtf8(options.help ? usage.substr(0, usage.size() - 1) : "nowplaying " TINTLAMP_VERSION_TEXT),
-              &error);
+    PrintLine(&out, options.help ? usage.substr(0, usage.size() - 1) : "nowplaying " TINTLAMP_VERSION_TEXT, &error);
     return true;
 }
 
@@ -283,9 +280,9 @@ int ReadFirst(const Library& library, Watched* watched)
 }
 
 // Standard output, the files and the folder, the server, and a watch's stop signals, in that order.
-int OpenOutputs(const ReaderOptions& options, const ShownTrack& first, Outputs* outputs)
+int OpenOutputs(const ReaderOptions& options, const ShownTexts& first, Outputs* outputs)
 {
-    *outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options), 0, L"",
+    *outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, "", KeptFilesFor(options), 0, "",
                 nullptr, nullptr, false};
     std::string error;
     if (!options.outputDir.empty() && !PrepareOutputDir(options.outputDir, &error)) {
@@ -295,7 +292,7 @@ int OpenOutputs(const ReaderOptions& options, const ShownTrack& first, Outputs* 
     if (options.serve) {
         const std::string address = Utf8FromWide(options.bindAddress);
         const ServerStart started =
-            StartServer(address, options.servePort, options.outputDir, TextsToServe(options, first), &outputs->server, &error);
+            StartServer(address, options.servePort, options.outputDir, TextsToServe(first), &outputs->server, &error);
         if (started != ServerStart::Started) {
             PrintProblem(error);
             return started == ServerStart::PortInUse ? kPortInUse : kCannotStart;
@@ -342,19 +339,20 @@ int RunPasses(const ReaderOptions& options, const Library& library, Watched* wat
     CopyHint hint = {};
     bool changed = true;
     for (uint64_t lastPass = 0;;) {
-        const ShownTrack now = ResolveShownTrack(watched->answers);
-        if (changed && outputs->server)
-            ServePublish(outputs->server, TextsToServe(options, now));
         const uint64_t tick = GetTickCount64();
         if (changed || tick - lastPass >= uint64_t(options.intervalMs)) {
             lastPass = tick;
             if (options.watch)
                 outputs->confirmedMs = ConfirmedStamp(outputs->confirmedMs, UnixTimeMs());
-            const Written written = UpdateOutputs(outputs, options, now);
+            const ShownTrack now = ResolveShownTrack(watched->answers);
+            const ShownTexts shown = RenderShownTexts(options, now, outputs->confirmedMs);
+            if (changed && outputs->server)
+                ServePublish(outputs->server, TextsToServe(shown));  // first: the page is the quickest reader
+            const Written written = UpdateOutputs(outputs, options, shown);
             if (written != Written::Done)  // reading once, a file that cannot be written is an output that could not be opened
                 return written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
             // After the outputs, so a stop is out at once: the look for the player's copy scans the processes.
-            if (now.state == L"stopped" && !library.playersCopy)
+            if (now.state == "stopped" && !library.playersCopy)
                 HintPlayersCopy(&hint, library.module);
             if (!options.watch)
                 return kDone;
@@ -376,10 +374,11 @@ int RunPasses(const ReaderOptions& options, const Library& library, Watched* wat
 int CloseOutputs(const ReaderOptions& options, Outputs* outputs, int status)
 {
     if (outputs->watching) {
+        const ShownTexts stopped = RenderShownTexts(options, StoppedTrack());
         if (outputs->server)
-            ServePublish(outputs->server, TextsToServe(options, StoppedTrack()));
+            ServePublish(outputs->server, TextsToServe(stopped));
         outputs->confirmedMs = 0;
-        if (UpdateOutputs(outputs, options, StoppedTrack(), status != kDone) != Written::Done)
+        if (UpdateOutputs(outputs, options, stopped, status != kDone) != Written::Done)
             status = kWriteFailed;
     }
     StopServer(outputs->server);
@@ -425,7 +424,7 @@ int main()
     if (status == kDone)
         status = ReadFirst(library, &watched);
     if (status == kDone)
-        status = OpenOutputs(options, ResolveShownTrack(watched.answers), &outputs);
+        status = OpenOutputs(options, RenderShownTexts(options, ResolveShownTrack(watched.answers)), &outputs);
     if (status == kDone)
         status = RunPasses(options, library, &watched, &outputs);
     status = CloseOutputs(options, &outputs, status);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "apps/common/TextCodec.h"
+
 namespace {
 
 const struct {
@@ -88,8 +90,13 @@ bool TakeValue(const std::wstring& option, const std::wstring& value, ReaderOpti
         options->hasFormat = true;
         return ParseFormat(value, &options->format, error);
     }
-    if (option == L"--stopped")
-        return ParseEscapes(value, L"--stopped", &options->stopped, error);
+    if (option == L"--stopped") {
+        std::wstring stopped;
+        if (!ParseEscapes(value, L"--stopped", &stopped, error))
+            return false;
+        options->stopped = Utf8FromWideText(stopped);
+        return true;
+    }
     if (option == L"--max-length") {
         if (!ParseNumber(value, 1, kMaxLengthLimit, &number)) {
             *error = L"--max-length takes a number of characters from 1 to 10000, not \"" + value + L"\"";

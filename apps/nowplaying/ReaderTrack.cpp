@@ -32,21 +32,21 @@ ShownTrack MarkCutTexts(const ShownTrack& now)
     for (auto [text, cut] : {std::pair{&marked.title, now.cut.title}, std::pair{&marked.artist, now.cut.artist},
                              std::pair{&marked.album, now.cut.album}})
         if (cut && !text->empty())
-            *text += L"\x2026";
+            *text += kEllipsis;
     return marked;
 }
 
 ShownTrack StoppedTrack()
 {
-    return {L"", L"", L"", L"stopped"};
+    return {"", "", "", "stopped"};
 }
 
 ShownTrack ResolveShownTrack(const ShownTrack& answers)
 {
-    std::wstring state = answers.state;
-    if (state != L"playing" && state != L"paused" && state != L"stopped")
-        state = answers.title.empty() && answers.artist.empty() && answers.album.empty() ? L"stopped" : L"playing";
-    if (state == L"stopped")
+    std::string state = answers.state;
+    if (state != "playing" && state != "paused" && state != "stopped")
+        state = answers.title.empty() && answers.artist.empty() && answers.album.empty() ? "stopped" : "playing";
+    if (state == "stopped")
         return StoppedTrack();
     return {answers.title, answers.artist, answers.album, state, answers.cut};
 }
@@ -106,7 +106,7 @@ Field FieldNamed(const std::wstring& name)
     return Field::None;
 }
 
-const std::wstring& FieldText(const ShownTrack& track, Field field)
+const std::string& FieldText(const ShownTrack& track, Field field)
 {
     switch (field) {
     case Field::Title:

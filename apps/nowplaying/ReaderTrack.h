@@ -30,9 +30,10 @@ inline bool operator==(const CutTexts& a, const CutTexts& b)
 // What is playing: the library's answers as read (state may be empty, or a word from a newer library),
 // and the track the reader shows from them (ResolveShownTrack: state always one of "playing",
 // "paused", "stopped", and while stopped the three texts empty).
+// Every text in UTF-8, from the library to every output.
 struct ShownTrack {
-    std::wstring title, artist, album;
-    std::wstring state;
+    std::string title, artist, album;
+    std::string state;
     CutTexts cut = {};   // the texts are whole as read; the files, the line and the page mark these cut
 };
 
@@ -41,6 +42,8 @@ inline bool operator==(const ShownTrack& a, const ShownTrack& b)
     return a.title == b.title && a.artist == b.artist && a.album == b.album && a.state == b.state && a.cut == b.cut;
 }
 
+// The ellipsis a text the library cut ends with, in the files, the line and the page.
+constexpr char kEllipsis[] = "\xE2\x80\xA6";
 // The texts as the files and the line show them: each one the library cut ends with an ellipsis.
 ShownTrack MarkCutTexts(const ShownTrack& now);
 
@@ -62,7 +65,7 @@ bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_
 // a short pause between two tries.
 struct LibraryReader {
     std::function<std::string(const std::string& key)> ask;
-    std::function<std::wstring(const LibraryText& text)> text;
+    std::function<std::string(const LibraryText& text)> text;  // as UTF-8
     std::function<uint64_t()> nowMs;
     std::function<void()> pause;
 };
@@ -92,4 +95,4 @@ bool TakeLook(const LibraryReader& library, const std::string& mark, Watched* wa
 // The four texts by name: a key, or a --format placeholder.
 enum class Field { None, Title, Artist, Album, State };
 Field FieldNamed(const std::wstring& name);  // None for any other name
-const std::wstring& FieldText(const ShownTrack& track, Field field);
+const std::string& FieldText(const ShownTrack& track, Field field);
