@@ -95,6 +95,31 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     RemoveFolder(plugins);
 }
 
+// --dll player skips a file of the library's name without its export (first in the system's list here),
+// and reads a copy that answers, playing or not.
+TEST_F(PlayersTest, DllPlayerReadsTheCopyThatAnswersNotTheFirstFound)
+{
+    const std::string impostor = FreshFolder("players-impostor") + "\\iTunesTintlamp.dll";
+    const std::string copy = FreshFolder("players-idle") + "\\iTunesTintlamp.dll";
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "fake_silent.dll").c_str(), WideFromUtf8(impostor).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll").c_str(), WideFromUtf8(copy).c_str(), FALSE));
+    ChildProcess holder = StartSelf("--child-hold-library " + Quote(impostor));
+    ASSERT_EQ(ReadChildLine(&holder, 10000), "loaded");
+    const SplitRun alone = Read("state --dll player");
+    EXPECT_EQ(alone.exitCode, 2u);
+    EXPECT_EQ(alone.errors, "nowplaying: --dll player: reader_tests.exe has loaded " + impostor +
+                                ", which has no GetNowPlayingInfo export\r\n");
+
+    ChildProcess idle = StartSelf("--child-hold-library " + Quote(copy));
+    ASSERT_EQ(ReadChildLine(&idle, 10000), "loaded");
+    const SplitRun read = Read("state --dll player");
+    EXPECT_EQ(read.errors, "");
+    EXPECT_EQ(read.output, "stopped\r\n");
+    EXPECT_EQ(read.exitCode, 0u);
+    EndChild(&idle);
+    EndChild(&holder);
+}
+
 TEST_F(PlayersTest, AStopFromThePlayerWhoseTrackIsNotShowingLeavesTheShowingOneAlone)
 {
     ASSERT_EQ(Read("state").output, "stopped\r\n") << "nothing may play before";
