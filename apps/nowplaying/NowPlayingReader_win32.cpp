@@ -118,7 +118,7 @@ HMODULE LoadPlayersCopy(std::wstring* path)
     for (const LoadedCopy& copy : copies) {
         HMODULE module = LoadLibraryW(copy.path.c_str());
         const DWORD loadError = module ? ERROR_SUCCESS : GetLastError();
-        auto query = module ? FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo") : nullptr;
+        auto query = module ? FindNowPlayingQuery(module) : nullptr;
         if (!query) {
             if (refusal.empty())
                 refusal = Utf8FromWide(copy.processName) + " has loaded " + Utf8FromWide(copy.path) +
@@ -165,7 +165,7 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
         if (SameFile(copy.path, path))
             continue;
         HMODULE other = LoadLibraryW(copy.path.c_str());
-        auto query = other ? FindExport<GetNowPlayingInfoProc>(other, "GetNowPlayingInfo") : nullptr;
+        auto query = other ? FindNowPlayingQuery(other) : nullptr;
         const std::string state = query ? QueryNowPlaying(query, "state") : "";
         if (other)
             FreeLibrary(other);
@@ -258,7 +258,7 @@ int OpenLibrary(const ReaderOptions& options, Library* library)
             PrintProblem(LibraryLoadFailure(library->path, loadError) + (noneBeside ? " (or --dll player while it plays)" : ""));
         return kCannotStart;
     }
-    library->query = FindExport<GetNowPlayingInfoProc>(library->module, "GetNowPlayingInfo");
+    library->query = FindNowPlayingQuery(library->module);
     if (!library->query) {
         PrintProblem(Utf8FromWide(library->path) + " has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll");
         return kCannotStart;

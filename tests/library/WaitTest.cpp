@@ -9,7 +9,6 @@
 
 #include "tests/support/PlayerFixture.h"
 #include "tests/support/Promises.h"
-#include "tests/support/ChildSide.h"
 #include "harness/ChildProcess.h"
 #include "apps/common/NowPlayingQuery.h"
 #include "library/bridge/SharedNowPlaying.h"
