@@ -12,7 +12,10 @@
 
 #include "TintlampVersion.h"
 #include "apps/common/WinText.h"
-#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/LoadFailure_win32.h"
+#include "apps/common/NowPlayingQuery.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"

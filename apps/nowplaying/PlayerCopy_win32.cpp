@@ -4,7 +4,7 @@
 
 #include <tlhelp32.h>
 
-#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
 
 std::vector<LoadedCopy> FindLoadedCopies()
 {
@@ -23,9 +23,11 @@ std::vector<LoadedCopy> FindLoadedCopies()
             continue;
         // A 32-bit process's modules; a process we may not look into is passed over.
         // A process still loading its modules refuses the snapshot for a moment (ERROR_BAD_LENGTH): a
-        // player that has only just started is asked again.
+        // player that has only just started is asked again, after a pause that lets it get on.
         HANDLE modules = INVALID_HANDLE_VALUE;
         for (int attempt = 0; attempt < 5 && modules == INVALID_HANDLE_VALUE; ++attempt) {
+            if (attempt > 0)
+                Sleep(10);
             modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, process.th32ProcessID);
             if (modules == INVALID_HANDLE_VALUE && GetLastError() != ERROR_BAD_LENGTH)
                 break;

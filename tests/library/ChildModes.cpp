@@ -7,7 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/ChildSide.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/NowPlayingQuery.h"
 
 int RunStressPublisher(HMODULE module);
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
+#include "apps/common/LibraryFile_win32.h"
 
 #include <psapi.h>
 

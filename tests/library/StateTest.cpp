@@ -4,6 +4,10 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -32,10 +36,12 @@ TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
         const StateOwner real = OwnerIn(shared);
         EXPECT_EQ(real.processId, owner[0] == 't' ? GetCurrentProcessId() : GetProcessId(player.process));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+        EXPECT_EQ(QueryNowPlaying(query, "player"), std::to_string(real.processId));
         // The same id, worn by a process started at another moment: written as a writer would.
         const StateOwner sameId = {real.processId, real.created + 1};
         ASSERT_TRUE(WriteNowPlaying(shared, {TextChange::Keep, nullptr, true, kStatePlaying, sameId}));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "stopped");
+        EXPECT_EQ(QueryNowPlaying(query, "player"), "") << "not the process that set it";
         ASSERT_TRUE(WriteNowPlaying(shared, {TextChange::Keep, nullptr, true, kStatePlaying, real}));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
         EXPECT_EQ(QueryNowPlaying(query, "title"), owner[0] == 't' ? "" : "Title") << "the texts kept";
@@ -98,6 +104,7 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     if (opened)
         CloseHandle(opened);
     const std::string state = AnswerWithin(query, "state", "stopped", kPromiseSlack * kStoppedWithinMs);
+    const std::string playerAnswer = QueryNowPlaying(query, "player");
     TerminateProcess(wearer.hProcess, 0);
     WaitForSingleObject(wearer.hProcess, INFINITE);
     CloseHandle(wearer.hProcess);
@@ -105,6 +112,7 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
            opened ? "allowed" : SystemMessage(openError).c_str());
     EXPECT_EQ(openError, DWORD(ERROR_ACCESS_DENIED)) << "the process wearing the id may not be opened";
     EXPECT_EQ(state, "stopped");
+    EXPECT_EQ(playerAnswer, "") << "the player has ended";
     EXPECT_EQ(QueryNowPlaying(query, "title"), "Title") << "the texts stay";
 }
 

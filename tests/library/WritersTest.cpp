@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -433,7 +438,7 @@ protected:
             GetThreadContext(thread, &context);  // returns once the thread has really stopped
             const uint32_t counter = SectionWord(section, kChangeCounterOffset).load();
             const uint32_t taken = SectionWord(section, offsetof(SharedSection, LastWrite)).load();
-            if (Lock().load() >> 32 == id && (!midWrite || counter % 2 == 1 || taken != counter / 2))
+            if (Lock().load() >> 32 == id && (!midWrite || CopyOfCounter(counter) != 0 || taken != WriteOfCounter(counter)))
                 return true;
             ResumeThread(thread);
         }
@@ -622,7 +627,7 @@ TEST_F(WriterThreadsTest, WriterSuspendedPastTheBoundInEveryRoundLeavesOneWholeT
     CloseHandle(readerThread);
     EXPECT_EQ(Answers(), TrackAnswers(0, 0))
         << "the stalled writer wrote last, whole";
-    EXPECT_EQ(SectionWord(section, kChangeCounterOffset).load() % 2, 0u);
+    EXPECT_EQ(CopyOfCounter(SectionWord(section, kChangeCounterOffset).load()), 0u);
     printf("suspended writer: slowest publish past it %.1f ms (bound %u ms); %llu reads, %llu torn, %llu empty\n",
            slowestMs, kWriterWaitMs, reading.tally.reads, reading.tally.torn, reading.tally.empty);
     EXPECT_EQ(reading.tally.torn, 0u) << reading.tally.firstTorn;

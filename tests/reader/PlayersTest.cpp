@@ -8,8 +8,10 @@
 
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderTrack.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "harness/TestFiles.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/TestWindow.h"
+#include "harness/ChildProcess.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/TrackText.h"
 
 namespace {
 

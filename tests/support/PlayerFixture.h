@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/ImportHooks.h"
+#include "tests/support/TestWindow.h"
+#include "tests/support/Hex.h"
+#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryExports_win32.h"
 #include "apps/common/WinText.h"
 
 constexpr COLORREF kMarker = RGB(0x12, 0x34, 0x56);  // painted by the test before each message

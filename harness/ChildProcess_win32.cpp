@@ -1,11 +1,11 @@
 // Child processes with piped standard handles, kept in one job.
-#include "tests/support/ChildProcess.h"
+#include "harness/ChildProcess.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "apps/common/WinText.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
 
 static HANDLE s_Job;
 static std::vector<HANDLE> s_Running;  // duplicates of the children's process handles
