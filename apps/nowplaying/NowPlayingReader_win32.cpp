@@ -146,7 +146,7 @@ HMODULE LoadPlayersCopy(std::wstring* path)
 
 // While the copy read says stopped, a player may be playing with another one (the player loads its own,
 // from its plug-ins folder): said once, with what to type, when that copy says it plays. Looked for at
-// most every few seconds.
+// most every kCopyLookEveryMs.
 struct CopyHint {
     bool said;
     ULONGLONG lastLook;
@@ -156,7 +156,7 @@ struct CopyHint {
 void HintPlayersCopy(CopyHint* hint, HMODULE ours)
 {
     const ULONGLONG now = GetTickCount64();
-    if (hint->said || (hint->looked && now - hint->lastLook < 5000))
+    if (hint->said || (hint->looked && now - hint->lastLook < kCopyLookEveryMs))
         return;
     hint->looked = true;
     hint->lastLook = now;

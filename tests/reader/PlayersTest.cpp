@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apps/common/WinText.h"
+#include "apps/nowplaying/ReaderTrack.h"
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestWindow.h"
@@ -73,11 +74,19 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
                                   ", which holds what it plays; type nowplaying --dll player (or --dll \"" + copy +
                                   "\")\r\n");
 
-    // The watch, reading stopped all along, says it once when the player comes (it looks every 5 s).
+    // The line is out before the look for the player's copy (a scan of every process's modules) begins.
+    ChildProcess merged = StartProgram(Quote(TestDirectory() + "nowplaying.exe") + " --json", true);
+    DWORD mergedExit = 1;
+    const std::string both = FinishChild(&merged, &mergedExit, 20000);
+    EXPECT_EQ(both.find("{\"title\": \"\""), 0u) << both;
+    EXPECT_NE(both.find("has loaded another copy"), std::string::npos) << both;
+
+    // The watch, reading stopped all along, says it once when the player comes (at its next look).
     const std::string said = folder + "-stderr.txt";
-    EXPECT_TRUE(Within(8000, [&] { return ReadBytes(said).find("has loaded another copy") != std::string::npos; }))
+    EXPECT_TRUE(Within(DWORD(kCopyLookEveryMs) + 3000,
+                       [&] { return ReadBytes(said).find("has loaded another copy") != std::string::npos; }))
         << ReadBytes(said);
-    Sleep(5500);  // past its next look: still once
+    Sleep(DWORD(kCopyLookEveryMs) + 500);  // past the look after it: still once
     EndChild(&watch);
     EXPECT_EQ(ReadBytes(said).find("has loaded another copy"), ReadBytes(said).rfind("has loaded another copy"))
         << ReadBytes(said);
