@@ -130,8 +130,9 @@ TEST_F(PlayersTest, TheFinderAsksAgainAPlayerStillLoadingItsModules)
             if (copy.processId == g_LoadingProcess)
                 found = copy.path;
         EXPECT_EQ(!found.empty(), c.found) << "refusals left: " << g_RefusalsLeft;
-        if (c.found && !found.empty())
-            EXPECT_TRUE(SameFile(found, TintlampPath())) << Utf8FromWide(found);
+        if (c.found && !found.empty()) {
+            EXPECT_TRUE(SameFile(found, WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll"))) << Utf8FromWide(found);
+        }
     }
     EndChild(&player);
 }
