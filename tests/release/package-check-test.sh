@@ -14,13 +14,12 @@ fail() { echo "package-check-test: $*" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tintlamp-package-check-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A build folder of the test's own: the version, the installer and its script as built, and the zip
-# under test.
+# A build folder of the test's own: everything of the build's (linked, not copied) but the zip under test.
 checked=$work/build
-mkdir -p "$checked/_CPack_Packages/win32/NSIS"
-echo "CMAKE_PROJECT_VERSION:STATIC=$version" >"$checked/CMakeCache.txt"
-ln -s "$build/iTunesTintlamp-$version-setup.exe" "$checked/"
-ln -s "$build/_CPack_Packages/win32/NSIS/project.nsi" "$checked/_CPack_Packages/win32/NSIS/"
+mkdir "$checked"
+for entry in "$build"/*; do
+  [ "$entry" = "$build/$name.zip" ] || ln -s "$entry" "$checked/"
+done
 
 # Two programs as small as they come, one importing each of Media Foundation's DLLs.
 cat >"$work/mfplat.c" <<'EOF'
