@@ -5,8 +5,14 @@
 #include <tlhelp32.h>
 
 #include "apps/common/LibraryFile_win32.h"
+#include "apps/nowplaying/PlayerCopy.h"
 
-std::vector<LoadedCopy> FindLoadedCopies()
+HANDLE SnapshotModules(DWORD processId)
+{
+    return CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId);
+}
+
+std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules)
 {
     std::vector<LoadedCopy> copies;
     DWORD ourSession = 0;
@@ -18,8 +24,9 @@ std::vector<LoadedCopy> FindLoadedCopies()
     process.dwSize = sizeof process;
     for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
         DWORD session = 0;
-        if (process.th32ProcessID == GetCurrentProcessId() || process.th32ProcessID == 0 ||
-            !ProcessIdToSessionId(process.th32ProcessID, &session) || session != ourSession)
+        const bool sessionKnown = ProcessIdToSessionId(process.th32ProcessID, &session);
+        if (!IsOtherProcessOfOurSession({process.th32ProcessID, sessionKnown, session}, GetCurrentProcessId(),
+                                        ourSession))
             continue;
         // A 32-bit process's modules; a process we may not look into is passed over.
         // A process still loading its modules refuses the snapshot for a moment (ERROR_BAD_LENGTH): a
@@ -28,7 +35,7 @@ std::vector<LoadedCopy> FindLoadedCopies()
         for (int attempt = 0; attempt < 5 && modules == INVALID_HANDLE_VALUE; ++attempt) {
             if (attempt > 0)
                 Sleep(10);
-            modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, process.th32ProcessID);
+            modules = snapshotModules(process.th32ProcessID);
             if (modules == INVALID_HANDLE_VALUE && GetLastError() != ERROR_BAD_LENGTH)
                 break;
         }

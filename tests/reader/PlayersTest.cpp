@@ -12,6 +12,7 @@
 #include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestWindow.h"
 #include "harness/ChildProcess.h"
+#include "apps/nowplaying/PlayerCopy_win32.h"
 
 namespace {
 
@@ -127,6 +128,49 @@ TEST_F(PlayersTest, DllPlayerReadsTheCopyThatAnswersNotTheFirstFound)
     EXPECT_EQ(read.exitCode, 0u);
     EndChild(&idle);
     EndChild(&holder);
+}
+
+// The module snapshot of one process refused as the system refuses a process still loading its modules
+// (ERROR_BAD_LENGTH), so many times, then taken as the system takes it.
+DWORD g_LoadingProcess;
+int g_RefusalsLeft;
+HANDLE SnapshotOfAProcessStillLoading(DWORD processId)
+{
+    if (processId == g_LoadingProcess && g_RefusalsLeft > 0) {
+        --g_RefusalsLeft;
+        SetLastError(ERROR_BAD_LENGTH);
+        return INVALID_HANDLE_VALUE;
+    }
+    return SnapshotModules(processId);
+}
+
+TEST_F(PlayersTest, TheFinderAsksAgainAPlayerStillLoadingItsModules)
+{
+    ChildProcess player = Play("unicode-1.flac", "--seconds 60");  // ended below
+    ASSERT_TRUE(Within(15000, [] { return Read("state").output == "playing\r\n"; }));
+    const struct {
+        const char* name;
+        int refusals;
+        bool found;
+    } cases[] = {
+        {"given at once", 0, true},
+        {"refused twice, as a player that has only just started", 2, true},
+        {"refused every time: passed over, and the finder returns", 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_LoadingProcess = GetProcessId(player.process);
+        g_RefusalsLeft = c.refusals;
+        std::wstring found;
+        for (const LoadedCopy& copy : FindLoadedCopies(SnapshotOfAProcessStillLoading))
+            if (copy.processId == g_LoadingProcess)
+                found = copy.path;
+        EXPECT_EQ(!found.empty(), c.found) << "refusals left: " << g_RefusalsLeft;
+        if (c.found && !found.empty()) {
+            EXPECT_TRUE(SameFile(found, WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll"))) << Utf8FromWide(found);
+        }
+    }
+    EndChild(&player);
 }
 
 TEST_F(PlayersTest, AStopFromThePlayerWhoseTrackIsNotShowingLeavesTheShowingOneAlone)
