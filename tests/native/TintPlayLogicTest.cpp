@@ -593,6 +593,8 @@ TEST(TagReader, Id3v2VersionsAndEncodings)
          Id3(4, Id3Frame(4, "TIT2", "\x03" "Head"s), 0x10) + "3DI\x04\0\x10"s + Syncsafe(15) +
              Id3(3, Id3Frame(3, "TPE1", "\0Next"s)) + mp3,
          "Head", "Next", ""},
+        {"UTF-16 without a byte order mark: little-endian", Id3(3, Id3Frame(3, "TIT2", "\x01" "N\0o\0"s)) + mp3, "No",
+         "", ""},
         {"UTF-16 of odd length: the half unit dropped", Id3(3, Id3Frame(3, "TIT2", "\x01\xFF\xFE" "A\0B"s)) + mp3, "A",
          "", ""},
         {"compressed and encrypted frames skipped",
@@ -604,6 +606,9 @@ TEST(TagReader, Id3v2VersionsAndEncodings)
          ""},
         {"frame past the tag stops the walk",
          Id3(3, Id3Frame(3, "TIT2", "\0Ok"s) + "TPE1" + Be32(5000) + "\0\0\0Gone"s) + mp3, "Ok", "", ""},
+        // Its size measured from the frame's header would let it take the ten bytes after the tag.
+        {"frame ending ten bytes past the tag: dropped",
+         Id3(3, Id3Frame(3, "TIT2", "\0Ok"s) + "TPE1" + Be32(15) + "\0\0\0Over"s) + mp3, "Ok", "", ""},
         {"tag past the end of the file", Id3(3, Id3Frame(3, "TIT2", "\0Short"s), 0, 100000), "Short", "", ""},
         {"padding ends the frames", Id3(3, Id3Frame(3, "TIT2", "\0T"s) + std::string(64, '\0')) + mp3, "T", "", ""},
         {"unknown encoding skipped", Id3(3, Id3Frame(3, "TIT2", "\x07Odd"s)) + mp3, "", "", ""},
@@ -891,6 +896,9 @@ TEST(TintPlayOptions, BadCommandLinesSayWhatIsWrong)
         {"seconds negative", {L"--seconds", L"-1"}, "not \"-1\""},
         {"seconds zero", {L"--seconds", L"0"}, "more than 0"},
         {"seconds exponent", {L"--seconds", L"1e400"}, "not \"1e400\""},
+        {"seconds with two points", {L"--seconds", L"1.5.2"}, "--seconds needs a number of seconds, not \"1.5.2\""},
+        {"screenshot-at with a unit", {L"--screenshot", L"a.png", L"--screenshot-at", L"2x"},
+         "--screenshot-at needs a number of seconds, not \"2x\""},
         {"seconds huge", {L"--seconds", L"99999999999"}, "not \"99999999999\""},
         {"screenshot-at without a value", {L"--screenshot-at"}, "--screenshot-at needs a number"},
         {"screenshot-at alone", {L"--screenshot-at", L"1"}, "needs --screenshot IMAGE as well"},
