@@ -18,10 +18,14 @@ static bool NamedWave(const std::wstring& path)
     return extension == L"wav" || extension == L"wave";
 }
 
+// The file's chunks walked once, for its tags and its layout both.
 static bool OpenWave(AudioSource* source, WaveLayout* refused, std::string* error)
 {
+    WaveChunks chunks;
+    WalkWave(source->bytes, &chunks);
+    ReadTags(source->bytes, chunks, &source->tags);
     WaveLayout layout;
-    if (!ParseWave(source->bytes, &layout, error)) {
+    if (!ParseWave(source->bytes, chunks, &layout, error)) {
         *refused = layout;
         return false;
     }
@@ -67,7 +71,6 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
         *error = "empty file (0 bytes): there is nothing to play";
         return false;
     }
-    ReadTags(source->bytes, &source->tags);
     WaveLayout refused;
     std::string waveError;
     if (OpenWave(source, &refused, &waveError))
@@ -94,7 +97,6 @@ bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std
 {
     *source = {};
     source->bytes = MemorySource(bytes.data(), bytes.size());
-    ReadTags(source->bytes, &source->tags);
     WaveLayout refused;
     return OpenWave(source, &refused, error);
 }

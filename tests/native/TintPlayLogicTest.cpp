@@ -214,6 +214,44 @@ TEST(WaveParse, CompressedFilesKeepWhatACodecNeeds)
     EXPECT_FALSE(layout.compressed) << "PCM without data stays refused";
 }
 
+// A source that counts the reads at each offset.
+struct CountedReads {
+    ByteSource inner;
+    std::vector<uint64_t> offsets;
+};
+
+size_t CountedRead(const ByteSource* source, uint64_t offset, void* buffer, size_t size)
+{
+    auto* counted = static_cast<CountedReads*>(source->context);
+    counted->offsets.push_back(offset);
+    return counted->inner.readAt(&counted->inner, offset, buffer, size);
+}
+
+// The layout and the tags come from one walk: the RIFF header and each chunk's header are read once.
+TEST(WaveParse, OneWalkFeedsTheLayoutAndTheTags)
+{
+    const std::string list = Chunk("LIST", "INFO" + Chunk("INAM", "Walked\0"s));
+    const std::string fmt = Chunk("fmt ", Fmt(1, 1, 8000, 8)), data = Chunk("data", "\x80\x80");
+    const std::string id3 = Chunk("id3 ", "ID3\x03\0\0"s + Syncsafe(14) + "TPE1" + Be32(4) + "\0\0\0Two"s);
+    const std::string file = Riff(list + fmt + data + id3);
+    CountedReads counted = {Source(file), {}};
+    const ByteSource source = {CountedRead, &counted, file.size()};
+    WaveChunks chunks;
+    WalkWave(source, &chunks);
+    TrackTags tags;
+    ReadTags(source, chunks, &tags);
+    WaveLayout layout;
+    std::string error;
+    ASSERT_TRUE(ParseWave(source, chunks, &layout, &error)) << error;
+    EXPECT_EQ(tags.title.bytes, "Walked");
+    EXPECT_EQ(tags.artist.bytes, "Two");
+    EXPECT_EQ(layout.frames, 2u);
+    const uint64_t heads[] = {0, 12, 12 + list.size(), 12 + list.size() + fmt.size(),
+                              12 + list.size() + fmt.size() + data.size()};
+    for (uint64_t head : heads)
+        EXPECT_EQ(std::count(counted.offsets.begin(), counted.offsets.end(), head), 1) << "reads at " << head;
+}
+
 TEST(WaveParse, ChunkWalkStopsOnAnEndlessFile)
 {
     // Nothing but empty chunks: the walk gives up after its cap instead of reading them all.
