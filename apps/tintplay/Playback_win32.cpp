@@ -8,10 +8,6 @@
 
 namespace {
 
-// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT, spelt out: {code}-0000-0010-8000-00AA00389B71.
-const GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-const GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-
 double Now(const Playback* p)
 {
     LARGE_INTEGER now;
@@ -40,7 +36,10 @@ bool OpenDevice(Playback* p, const DeviceFormat& d)
         header.Format.cbSize = 22;
         header.Samples.wValidBitsPerSample = d.validBits;
         header.dwChannelMask = d.channelMask;
-        header.SubFormat = d.floatSamples ? kSubtypeFloat : kSubtypePcm;
+        uint8_t guid[16];  // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT
+        StandardSubFormat(d.floatSamples ? kFormatFloat : kFormatPcm, guid);
+        static_assert(sizeof header.SubFormat == sizeof guid, "a GUID's bytes");
+        memcpy(&header.SubFormat, guid, sizeof guid);
     }
     return waveOutOpen(&p->out, WAVE_MAPPER, &header.Format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
 }

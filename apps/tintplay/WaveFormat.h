@@ -27,6 +27,10 @@ struct WaveFormat {
 // How each sample is stored, once a format is accepted.
 enum class SampleType : uint8_t { Unsigned8, Signed16, Signed24, Signed32, Float32, Float64 };
 
+// The sub-format GUID of a standard format code as stored (and as a GUID lies in memory):
+// {code}-0000-0010-8000-00AA00389B71.
+void StandardSubFormat(uint16_t code, uint8_t guid[16]);
+
 // Parses the body of a 'fmt ' chunk. False when it is too short for what its tag needs.
 bool ParseFormatChunk(const uint8_t* body, size_t size, WaveFormat* format);
 
