@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/common/WinText.h"
+#include "apps/tintplay/ComRelease_win32.h"
 
 namespace {
 
@@ -114,14 +115,6 @@ bool StartMediaFoundation()
     }
     s_Media.started = true;
     return true;
-}
-
-template <typename T>
-void Release(T*& p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
 }
 
 IMFSourceReader* Reader(MediaDecoder* decoder)

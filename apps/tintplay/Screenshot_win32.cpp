@@ -4,16 +4,9 @@
 #include <wincodec.h>
 
 #include "apps/common/WinText.h"
+#include "apps/tintplay/ComRelease_win32.h"
 
 namespace {
-
-template <typename T>
-void Release(T*& p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
-}
 
 const GUID& Container(ImageFormat format)
 {
