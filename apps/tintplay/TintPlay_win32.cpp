@@ -81,22 +81,22 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     if (!StartPlugin(dll, &player.host, &error))
         return Fail(error, kExitLibrary);
     if (!OpenPlayerWindow(&player.window, &player.host)) {
+        const DWORD why = GetLastError();  // before the plug-in's end changes it
         StopPlugin(&player.host);
-        return Fail("cannot open a window: " + SystemMessage(GetLastError()), kExitSystem);
+        return Fail("cannot open a window: " + SystemMessage(why), kExitSystem);
     }
 
     // The texts go to the library as UTF-8, which it carries unchanged, so no character is lost to the
     // code page. A text longer than its field keeps the field's 255 bytes: the library keeps 254 of them,
     // so a reader sees every cut text at the library's limit (and drops the character the cut split)
     // rather than a shorter text it cannot tell from a whole one.
-    TrackRecord track = MakeTrackRecord(Utf8FromWide(texts.title), Utf8FromWide(texts.artist),
-                                        Utf8FromWide(texts.album));
+    const std::string title = Utf8FromWide(texts.title), artist = Utf8FromWide(texts.artist);
+    TrackRecord track = MakeTrackRecord(title, artist, Utf8FromWide(texts.album));
     TrackMessageRecord play = {&track};
     SendVisual(&player.host, FourCC("vply"), &play);
     StartPlayback(&player.playback, source);
 
     const double rate = source->format.sampleRate;
-    const std::string title = Utf8FromWide(texts.title), artist = Utf8FromWide(texts.artist);
     const bool wantShot = !options.screenshotPath.empty();
     bool shotTaken = false;
     int result = kExitPlayed;

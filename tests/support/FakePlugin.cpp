@@ -1,10 +1,11 @@
-// Stand-ins for a broken plug-in, built four ways: no entry point, an entry point that never
-// registers, one that fails, and one that registers a block of another size than the player's.
+// Stand-ins for a broken plug-in, built five ways: no entry point, an entry point that never
+// registers, one that fails, one that registers a block of another size than the player's, and one
+// that registers whole but lets its player open no window.
 #include <windows.h>
 
 #include <cstdint>
 
-#ifdef FAKE_BLOCK_SIZE
+#if defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW)
 #include <cstring>
 
 #include "host/HostMessages.h"
@@ -15,15 +16,41 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD, void*)
     return TRUE;
 }
 
-#ifdef FAKE_BLOCK_SIZE
+#if defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW)
+#ifndef FAKE_BLOCK_SIZE
+#define FAKE_BLOCK_SIZE kRegistrationBlockSize
+#endif
+
 static int32_t __cdecl Handler(uint32_t, void*, void*)
 {
     return kResultDone;
 }
 
-// A registration whole in every field but its size; the player is to refuse it for that alone.
+#ifdef FAKE_NO_WINDOW
+// The player's thread creates no window while the plug-in is loaded, the refusal leaving a last error
+// of its own; the plug-in's end leaves another, for the player to be seen naming the right one.
+constexpr DWORD kWindowError = ERROR_ACCESS_DENIED, kSentinelError = ERROR_CANCELLED;
+static HHOOK s_Hook;
+
+static LRESULT CALLBACK RefuseWindows(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND) {
+        SetLastError(kWindowError);
+        return 1;
+    }
+    return CallNextHookEx(s_Hook, code, wParam, lParam);
+}
+#endif
+
 extern "C" __declspec(dllexport) int32_t __cdecl iTunesPluginMain(uint32_t code, void* record)
 {
+#ifdef FAKE_NO_WINDOW
+    if (code == FourCC("clr ")) {
+        UnhookWindowsHookEx(s_Hook);
+        SetLastError(kSentinelError);
+        return kResultDone;
+    }
+#endif
     if (code != FourCC("init"))
         return kResultDone;
     const auto* init = static_cast<const EntryInitRecord*>(record);
@@ -34,6 +61,9 @@ extern "C" __declspec(dllexport) int32_t __cdecl iTunesPluginMain(uint32_t code,
     block.record.minWidth = block.record.minHeight = 64;
     block.record.maxWidth = block.record.maxHeight = 32767;
     init->callback(init->cookie, FourCC("rvis"), &block);
+#ifdef FAKE_NO_WINDOW
+    s_Hook = SetWindowsHookExW(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
+#endif
     return kResultDone;
 }
 #elif !defined(FAKE_NO_ENTRY)

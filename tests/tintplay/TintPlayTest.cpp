@@ -389,6 +389,9 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
          "fake_oddblock.dll registered a visualizer the player refuses: the library's registration block is 120 bytes, "
          "not 124"},
         {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') failed with -50 (a parameter was wrong)"},
+        // The window's refusal leaves "access denied", the plug-in's end then another error: the window's is named.
+        {"no window", wave + "--dll fake_nowindow.dll", 5,
+         "tintplay: cannot open a window: " + SystemMessage(ERROR_ACCESS_DENIED) + "\n"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
