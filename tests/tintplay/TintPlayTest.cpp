@@ -439,6 +439,25 @@ TEST_F(TintPlayTest, ScreenshotFormatFollowsTheExtension)
     }
 }
 
+// A window minimised before its screenshot has no area to save: that is what it says (not "out of
+// memory"), with exit 4, and no file is left.
+TEST_F(TintPlayTest, AMinimisedWindowsScreenshotSaysWhy)
+{
+    const std::string shot = TempPath("tp-minimised.png");
+    DeleteFileW(WideFromUtf8(shot).c_str());
+    ChildProcess player =
+        StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --screenshot " + Quote(shot)), true);
+    HWND window = nullptr;
+    EXPECT_TRUE(Within(5000, [&] { return (window = FindWindowW(L"TintPlayWindow", nullptr)) != nullptr; }));
+    ShowWindow(window, SW_MINIMIZE);
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 4u) << output;
+    EXPECT_EQ(Said(output), "tintplay: cannot save the screenshot " + shot +
+                                ": the window is minimised, and has no drawing area to save\n");
+    EXPECT_FALSE(Exists(shot));
+}
+
 TEST_F(TintPlayTest, RunsFromAUnicodeFolderWithItsOwnLibrary)
 {
     const std::string folder = TempPath("tintplay \xE2\x99\xAB \xE6\x97\xA5\xE6\x9C\xAC\\");
