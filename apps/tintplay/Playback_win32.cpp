@@ -15,11 +15,22 @@ double Now(const Playback* p)
     return double(now.QuadPart - p->start.QuadPart) / double(p->frequency.QuadPart);
 }
 
-void Say(const char* text)
+void Say(const std::string& text)
 {
     // Warnings, not output: standard error, so a script reading tintplay's output never gets them.
-    fprintf(stderr, "tintplay: %s\n", text);
+    fprintf(stderr, "tintplay: %s\n", text.c_str());
     fflush(stderr);
+}
+
+// Notes the first call the device refused, in words; ServicePlayback hands over to the clock.
+void Refused(Playback* p, const char* what, MMRESULT result)
+{
+    if (!p->deviceRefused.empty())
+        return;
+    char text[MAXERRORLENGTH] = {};
+    if (waveOutGetErrorTextA(result, text, sizeof text) != MMSYSERR_NOERROR || !text[0])
+        snprintf(text, sizeof text, "error %u", unsigned(result));
+    p->deviceRefused = std::string("the audio device refused ") + what + " (" + text + ")";
 }
 
 // The device opened for the format, with its header as wave-out wants it.
@@ -84,8 +95,12 @@ void Queue(Playback* p, RingBuffer* b)
         h.lpData = reinterpret_cast<LPSTR>(b->frames.data());
         h.dwBufferLength = DWORD(count * p->source->format.blockAlign);
     }
-    waveOutPrepareHeader(p->out, &h, sizeof h);
-    b->queued = waveOutWrite(p->out, &h, sizeof h) == MMSYSERR_NOERROR;
+    MMRESULT result = waveOutPrepareHeader(p->out, &h, sizeof h);
+    if (result == MMSYSERR_NOERROR)
+        result = waveOutWrite(p->out, &h, sizeof h);
+    b->queued = result == MMSYSERR_NOERROR;
+    if (!b->queued)
+        Refused(p, "a buffer", result);
 }
 
 void Fill(Playback* p, RingBuffer* b)
@@ -201,16 +216,20 @@ void ServicePlayback(Playback* p)
         const DWORD raw = DeviceCounterNow(p);
         const uint64_t count = UnwrappedCount(p->counter, raw);
         const double now = Now(p);
-        if (count != p->counter.total || p->paused || PlaybackFinished(p)) {
-            TakeCounterReading(&p->counter, raw);
-            p->deviceMoved = now;
-        } else if (now - p->deviceMoved > 2) {
-            // From where the device stopped, the clock keeps time.
+        const bool stalled = !(count != p->counter.total || p->paused || PlaybackFinished(p)) && now - p->deviceMoved > 2;
+        if (!p->deviceRefused.empty() || stalled) {
+            // From where the device stopped, the clock keeps time (paused, if the player is).
             const uint64_t frames = DeviceFramesPlayed(p->counter, raw, DeviceFrameBytes(p));
             CloseDevice(p);
             ResumeClockAt(&p->clock, now, frames, p->source->format.sampleRate);
-            p->paused = false;
-            Say("the audio device stopped playing; keeping time by the clock");
+            if (p->paused)
+                PauseClock(&p->clock, true, now);
+            Say((stalled && p->deviceRefused.empty() ? std::string("the audio device stopped playing")
+                                                     : p->deviceRefused) +
+                "; keeping time by the clock");
+        } else if (count != p->counter.total || p->paused || PlaybackFinished(p)) {
+            TakeCounterReading(&p->counter, raw);
+            p->deviceMoved = now;
         }
     }
     const uint64_t played = PlayedFrames(p);
@@ -236,10 +255,9 @@ void SetPaused(Playback* p, bool paused)
     p->paused = paused;
     const double now = Now(p);
     if (p->useDevice) {
-        if (paused)
-            waveOutPause(p->out);
-        else
-            waveOutRestart(p->out);
+        const MMRESULT result = paused ? waveOutPause(p->out) : waveOutRestart(p->out);
+        if (result != MMSYSERR_NOERROR)
+            Refused(p, paused ? "to pause" : "to play on after a pause", result);
         p->deviceMoved = now;
     }
     PauseClock(&p->clock, paused, now);
