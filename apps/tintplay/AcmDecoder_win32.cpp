@@ -34,7 +34,7 @@ std::string AcmMessage(MMRESULT result)
 bool OpenAcmDecoder(const WaveLayout& layout, AcmDecoder* decoder, std::string* error)
 {
     *decoder = {};
-    if (!layout.haveData || layout.dataBytes == 0 || layout.format.blockAlign == 0) {
+    if (!layout.haveData || layout.dataBytes == 0 || layout.samples.format.blockAlign == 0) {
         *error = "no compressed samples in the data chunk";
         return false;
     }
@@ -72,7 +72,7 @@ bool OpenAcmDecoder(const WaveLayout& layout, AcmDecoder* decoder, std::string* 
     f.blockAlign = pcm.nBlockAlign;
     f.bytesPerSecond = pcm.nAvgBytesPerSec;
     // Runs of about a fifth of a second of whole blocks.
-    const uint32_t block = layout.format.blockAlign;  // checked above; the stored chunk may be shorter
+    const uint32_t block = layout.samples.format.blockAlign;  // checked above; the stored chunk may be shorter
     uint32_t blocks = source->nAvgBytesPerSec / 5 / block;
     decoder->runBytes = (blocks ? blocks : 1) * block;
     decoder->nextByte = layout.dataOffset;

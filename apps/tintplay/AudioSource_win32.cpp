@@ -29,8 +29,7 @@ static bool OpenWave(AudioSource* source, WaveLayout* refused, std::string* erro
         *refused = layout;
         return false;
     }
-    source->format = layout.format;
-    source->sampleType = layout.sampleType;
+    source->samples = layout.samples;
     source->frames = layout.frames;
     source->warning = layout.warning;
     source->dataOffset = layout.dataOffset;
@@ -53,8 +52,7 @@ static bool OpenDecoded(const std::wstring& path, AudioSource* source, const std
         return false;
     }
     source->kind = SourceKind::Decoded;
-    source->format = source->decoder.format;
-    source->sampleType = SampleType::Signed16;
+    source->samples = {source->decoder.format, SampleType::Signed16};
     source->frames = source->decoder.frames;
     return true;
 }
@@ -79,8 +77,7 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
     std::string acmError;
     if (refused.wave && refused.compressed && OpenAcmDecoder(refused, &source->acmDecoder, &acmError)) {
         source->kind = SourceKind::Acm;
-        source->format = source->acmDecoder.format;
-        source->sampleType = SampleType::Signed16;
+        source->samples = {source->acmDecoder.format, SampleType::Signed16};
         source->frames = source->acmDecoder.frames;
         return true;
     }
@@ -117,7 +114,7 @@ size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std:
     }
     const uint64_t left = source->frames - source->nextFrame;
     const size_t want = left < maxFrames ? size_t(left) : maxFrames;
-    const size_t frameBytes = source->format.blockAlign;
+    const size_t frameBytes = source->samples.format.blockAlign;
     const uint64_t at = source->dataOffset + source->nextFrame * frameBytes;
     const size_t got = want ? source->bytes.readAt(&source->bytes, at, out, want * frameBytes) / frameBytes : 0;
     if (got < want) {

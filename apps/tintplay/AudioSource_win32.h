@@ -24,8 +24,7 @@ enum class SourceKind : uint8_t {
 
 struct AudioSource {
     SourceKind kind;
-    WaveFormat format;      // of the frames it gives
-    SampleType sampleType;
+    SampleLayout samples;   // of the frames it gives
     uint64_t frames;        // the track's length as known before playing; 0 when unknown
     std::string warning;    // a file that plays, but not as its header says
     TrackTags tags;         // the tags in the file, read while it was open for its header

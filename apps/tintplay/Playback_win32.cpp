@@ -60,9 +60,9 @@ bool OpenAnyDevice(Playback* p)
 {
     if (waveOutGetNumDevs() == 0)
         return false;
-    if (OpenDevice(p, OwnDeviceFormat(p->source->format, p->source->sampleType)))
+    if (OpenDevice(p, OwnDeviceFormat(p->source->samples)))
         return true;
-    const DeviceFormat pcm = Pcm16DeviceFormat(p->source->format);
+    const DeviceFormat pcm = Pcm16DeviceFormat(p->source->samples.format);
     p->convert = true;
     p->deviceChannels = pcm.channels;
     return OpenDevice(p, pcm);
@@ -87,13 +87,12 @@ void Queue(Playback* p, RingBuffer* b)
     h = {};
     const size_t count = b->span.frameCount;
     if (p->convert) {
-        ConvertToPcm16(p->source->format, p->source->sampleType, b->frames.data(), count, p->deviceChannels,
-                       b->device.data());
+        ConvertToPcm16(p->source->samples, b->frames.data(), count, p->deviceChannels, b->device.data());
         h.lpData = reinterpret_cast<LPSTR>(b->device.data());
         h.dwBufferLength = DWORD(count * p->deviceChannels * 2);
     } else {
         h.lpData = reinterpret_cast<LPSTR>(b->frames.data());
-        h.dwBufferLength = DWORD(count * p->source->format.blockAlign);
+        h.dwBufferLength = DWORD(count * p->source->samples.format.blockAlign);
     }
     MMRESULT result = waveOutPrepareHeader(p->out, &h, sizeof h);
     if (result == MMSYSERR_NOERROR)
@@ -126,7 +125,7 @@ void Fill(Playback* p, RingBuffer* b)
 // Bytes per frame as the device is fed.
 uint16_t DeviceFrameBytes(const Playback* p)
 {
-    return uint16_t(p->convert ? 2 * p->deviceChannels : p->source->format.blockAlign);
+    return uint16_t(p->convert ? 2 * p->deviceChannels : p->source->samples.format.blockAlign);
 }
 
 // The device's position counter read now; false when it gives none in the unit it started with.
@@ -170,7 +169,7 @@ void StartDeviceCounter(Playback* p)
 void StartPlayback(Playback* p, AudioSource* source)
 {
     p->source = source;
-    const WaveFormat& f = source->format;
+    const WaveFormat& f = source->samples.format;
     p->bufferFrames = RingBufferFrames(f.sampleRate, f.blockAlign);
     for (RingBuffer& b : p->ring) {
         b.frames.resize(p->bufferFrames * f.blockAlign);
@@ -200,7 +199,7 @@ uint64_t PlayedFrames(const Playback* p)
     if (p->useDevice) {
         frames = DeviceFramesPlayed(p->counter, DeviceCounterNow(p), DeviceFrameBytes(p));
     } else {
-        frames = ClockFrames(p->clock, Now(p), p->source->format.sampleRate);
+        frames = ClockFrames(p->clock, Now(p), p->source->samples.format.sampleRate);
     }
     return frames < p->framesRead ? frames : p->framesRead;
 }
@@ -221,7 +220,7 @@ void ServicePlayback(Playback* p)
             // From where the device stopped, the clock keeps time (paused, if the player is).
             const uint64_t frames = DeviceFramesPlayed(p->counter, raw, DeviceFrameBytes(p));
             CloseDevice(p);
-            ResumeClockAt(&p->clock, now, frames, p->source->format.sampleRate);
+            ResumeClockAt(&p->clock, now, frames, p->source->samples.format.sampleRate);
             if (p->paused)
                 PauseClock(&p->clock, true, now);
             Say((stalled && p->deviceRefused.empty() ? std::string("the audio device stopped playing")
@@ -273,8 +272,7 @@ void FillWaveform(const Playback* p, uint64_t first, RenderData* data)
         uint64_t from, to;
         if (!RingOverlap(b.span, first, kWaveformSamples, &from, &to))
             continue;
-        ConvertToWaveform(p->source->format, p->source->sampleType,
-                          b.frames.data() + (from - b.span.firstFrame) * p->source->format.blockAlign,
+        ConvertToWaveform(p->source->samples, b.frames.data() + (from - b.span.firstFrame) * p->source->samples.format.blockAlign,
                           size_t(to - from), data->waveform[0] + (from - first), data->waveform[1] + (from - first));
     }
 }

@@ -96,7 +96,7 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     SendVisual(&player.host, FourCC("vply"), &play);
     StartPlayback(&player.playback, source);
 
-    const double rate = source->format.sampleRate;
+    const double rate = source->samples.format.sampleRate;
     const bool wantShot = !options.screenshotPath.empty();
     bool shotTaken = false;
     int result = kExitPlayed;
@@ -155,7 +155,7 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     if (result == kExitPlayed && !player.playback.readError.empty())
         result = Fail(player.playback.readError, kExitSystem);
     if (options.syncReport)
-        Write(STD_OUTPUT_HANDLE, SyncReportText(sync, source->format.sampleRate, player.playback.useDevice) + "\n");
+        Write(STD_OUTPUT_HANDLE, SyncReportText(sync, source->samples.format.sampleRate, player.playback.useDevice) + "\n");
     // The order of ending: the device, then the decoder at once (its threads end while the rest is
     // undone), the visualizer, the window; Media Foundation last of all, in main.
     StopPlayback(&player.playback);
@@ -198,7 +198,7 @@ int Run()
         if (texts.title.empty())
             texts.title = FileTitle(options.filePath);
     }
-    const double duration = double(source.frames) / source.format.sampleRate;
+    const double duration = double(source.frames) / source.samples.format.sampleRate;
     if (source.frames && !CheckOptionsForTrack(options, duration, &error)) {
         CloseAudioSource(&source);
         return Fail(error + " (see tintplay --help)", kExitUsage);

@@ -216,9 +216,10 @@ int16_t Pcm16Sample(SampleType type, const uint8_t* sample)
     return int16_t(Signed32From(type, sample) >> 16);
 }
 
-void ConvertToWaveform(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count,
-                       uint8_t* left, uint8_t* right)
+void ConvertToWaveform(const SampleLayout& layout, const uint8_t* frames, size_t count, uint8_t* left, uint8_t* right)
 {
+    const WaveFormat& format = layout.format;
+    const SampleType type = layout.type;
     int leftChannel, rightChannel;
     FrontChannels(format, &leftChannel, &rightChannel);
     const int bytes = SampleBytes(type);
@@ -229,9 +230,10 @@ void ConvertToWaveform(const WaveFormat& format, SampleType type, const uint8_t*
     }
 }
 
-void ConvertToPcm16(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count, int outChannels,
-                    int16_t* out)
+void ConvertToPcm16(const SampleLayout& layout, const uint8_t* frames, size_t count, int outChannels, int16_t* out)
 {
+    const WaveFormat& format = layout.format;
+    const SampleType type = layout.type;
     int leftChannel, rightChannel;
     FrontChannels(format, &leftChannel, &rightChannel);
     const int bytes = SampleBytes(type);
@@ -250,8 +252,10 @@ uint32_t DefaultChannelMask(int channels)
     return channels >= 1 && channels <= kMaxChannels ? masks[channels] : 0;
 }
 
-DeviceFormat OwnDeviceFormat(const WaveFormat& f, SampleType type)
+DeviceFormat OwnDeviceFormat(const SampleLayout& layout)
 {
+    const WaveFormat& f = layout.format;
+    const SampleType type = layout.type;
     DeviceFormat d = {};
     d.channels = f.channels;
     d.sampleRate = f.sampleRate;

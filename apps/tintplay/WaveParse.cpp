@@ -88,7 +88,7 @@ bool ParseWave(const ByteSource& source, const WaveChunks& chunks, WaveLayout* l
         const size_t want = chunk.available < kMaxFormatChunk ? size_t(chunk.available) : kMaxFormatChunk;
         layout->formatChunk.resize(want);
         if (!ReadExactly(source, chunk.offset, layout->formatChunk.data(), want) ||
-            !ParseFormatChunk(layout->formatChunk.data(), want, &layout->format)) {
+            !ParseFormatChunk(layout->formatChunk.data(), want, &layout->samples.format)) {
             *error = "a format chunk too short for its format (" + Bytes(chunk.size) + ")";
             return false;
         }
@@ -105,8 +105,8 @@ bool ParseWave(const ByteSource& source, const WaveChunks& chunks, WaveLayout* l
         return false;
     }
     std::string why;
-    if (!PlayableSampleType(layout->format, &layout->sampleType, &why)) {
-        const WaveFormat& f = layout->format;
+    if (!PlayableSampleType(layout->samples.format, &layout->samples.type, &why)) {
+        const WaveFormat& f = layout->samples.format;
         const uint16_t kind = f.formatTag == kFormatExtensible ? f.subFormat : f.formatTag;
         layout->compressed = kind != kFormatPcm && kind != kFormatFloat;
         *error = why + " is not supported";
@@ -117,7 +117,7 @@ bool ParseWave(const ByteSource& source, const WaveChunks& chunks, WaveLayout* l
         return false;
     }
     const uint64_t dataAvailable = layout->dataBytes;
-    const uint16_t frameBytes = layout->format.blockAlign;
+    const uint16_t frameBytes = layout->samples.format.blockAlign;
     layout->frames = dataAvailable / frameBytes;
     if (layout->frames == 0) {
         *error = "no samples in the data chunk";

@@ -45,8 +45,7 @@ struct WaveChunks {
 void WalkWave(const ByteSource& source, WaveChunks* chunks);
 
 struct WaveLayout {
-    WaveFormat format;
-    SampleType sampleType;
+    SampleLayout samples;  // the format chunk's; how a sample is stored only once the format is accepted
     uint64_t dataOffset;  // of the first sample frame
     uint64_t dataBytes;   // of the data chunk inside the file
     uint64_t frames;      // whole frames the file holds

@@ -132,7 +132,7 @@ TEST(WaveParse, LayoutsAndSizesThatDisagreeWithTheFile)
             EXPECT_NE(layout.warning.find(c.warning), std::string::npos) << "warning: " << layout.warning;
         else
             EXPECT_EQ(layout.warning, "");
-        EXPECT_EQ(layout.format.sampleRate, 44100u);
+        EXPECT_EQ(layout.samples.format.sampleRate, 44100u);
     }
 }
 
@@ -402,10 +402,10 @@ TEST(WaveFormat, ConversionPicksTheFrontChannelsOfEachFrame)
         for (int channel = 0; channel < 6; ++channel)
             frames += std::string{char(0), char(0), char(0x10 * channel + frame)};
     uint8_t left[3], right[3];
-    ConvertToWaveform(format, SampleType::Signed24, U8(frames), 3, left, right);
+    ConvertToWaveform({format, SampleType::Signed24}, U8(frames), 3, left, right);
     int16_t stereo[6], mono[3];
-    ConvertToPcm16(format, SampleType::Signed24, U8(frames), 3, 2, stereo);
-    ConvertToPcm16(format, SampleType::Signed24, U8(frames), 3, 1, mono);
+    ConvertToPcm16({format, SampleType::Signed24}, U8(frames), 3, 2, stereo);
+    ConvertToPcm16({format, SampleType::Signed24}, U8(frames), 3, 1, mono);
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         EXPECT_EQ(left[frame], 128 + frame);
@@ -422,7 +422,7 @@ TEST(WaveFormat, WhatTheDeviceIsAskedToPlay)
     const uint32_t speakers[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
     for (int channels = 1; channels <= 8; ++channels) {
         SCOPED_TRACE(std::to_string(channels) + " channels of 24 bits, no mask");
-        const DeviceFormat d = OwnDeviceFormat(FormatOf(Fmt(1, uint16_t(channels), 48000, 24)), SampleType::Signed24);
+        const DeviceFormat d = OwnDeviceFormat({FormatOf(Fmt(1, uint16_t(channels), 48000, 24)), SampleType::Signed24});
         EXPECT_TRUE(d.extensible);
         EXPECT_EQ(d.channelMask, speakers[channels - 1]) << "a device needs to know where each channel goes";
         EXPECT_EQ(d.blockAlign, 3 * channels);
@@ -448,7 +448,7 @@ TEST(WaveFormat, WhatTheDeviceIsAskedToPlay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const WaveFormat format = FormatOf(c.fmt);
-        const DeviceFormat d = OwnDeviceFormat(format, c.type);
+        const DeviceFormat d = OwnDeviceFormat({format, c.type});
         EXPECT_EQ(d.extensible, c.extensible);
         EXPECT_EQ(d.floatSamples, c.floatSamples);
         EXPECT_EQ(d.bitsPerSample, c.bits);
@@ -856,7 +856,7 @@ TEST(DemoTrack, ParsesTaggedAndItsChannelsMoveOutOfStep)
     std::string error;
     ASSERT_TRUE(ParseWave(source, &layout, &error)) << error;
     EXPECT_EQ(layout.warning, "");
-    EXPECT_EQ(layout.format.sampleRate, 22050u);
+    EXPECT_EQ(layout.samples.format.sampleRate, 22050u);
     EXPECT_EQ(layout.frames, 10u * 22050);
     TrackTags tags;
     ReadTags(source, &tags);
@@ -869,7 +869,7 @@ TEST(DemoTrack, ParsesTaggedAndItsChannelsMoveOutOfStep)
     for (double t = 0.25; t < 10; t += 0.5) {
         const uint64_t frame = uint64_t(t * 22050);
         uint8_t channel[2][kWaveformSamples];
-        ConvertToWaveform(layout.format, layout.sampleType, wave.data() + layout.dataOffset + frame * 4,
+        ConvertToWaveform(layout.samples, wave.data() + layout.dataOffset + frame * 4,
                           kWaveformSamples, channel[0], channel[1]);
         int peak[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
