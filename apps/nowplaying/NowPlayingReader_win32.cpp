@@ -13,6 +13,7 @@
 #include "TintlampVersion.h"
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
+#include "apps/common/InstalledLibrary_win32.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"
@@ -301,7 +302,7 @@ int main()
     }
 
     const bool playersCopy = options.dllPath == L"player";
-    std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
+    std::wstring dll = options.dllPath.empty() ? FindInstalledLibrary() : options.dllPath;
     HMODULE module = playersCopy ? LoadPlayersCopy(&dll) : LoadLibraryW(dll.c_str());
     if (!module) {
         const DWORD loadError = GetLastError();  // before the look at the file below replaces it
