@@ -143,9 +143,9 @@ std::wstring ModulePath(HMODULE module)
 // --dll player: the copy a running player has loaded. With several copies in use, the one that plays.
 HMODULE LoadPlayersCopy(std::wstring* path)
 {
-    const std::vector<LoadedCopy> copies = FindLoadedCopies();
+    const std::vector<LoadedCopy> copies = FindPlayersCopies();
     if (copies.empty()) {
-        PrintProblem("--dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
+        PrintProblem("--dll player: no player of this session has iTunesTintlamp.dll loaded; start the "
                      "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path");
         return nullptr;
     }
@@ -196,7 +196,7 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
     hint->looked = true;
     hint->lastLook = now;
     const std::wstring path = ModulePath(ours);
-    for (const LoadedCopy& copy : FindLoadedCopies()) {
+    for (const LoadedCopy& copy : FindPlayersCopies()) {
         if (SameFile(copy.path, path))
             continue;
         HMODULE other = LoadLibraryW(copy.path.c_str());
