@@ -14,6 +14,7 @@
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
 #include "apps/common/InstalledLibrary_win32.h"
+#include "apps/nowplaying/FolderReaders_win32.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"
@@ -326,6 +327,10 @@ int main()
             return kCannotStart;
         }
     }
+    // Another reader may keep the same folder: only the last one out says stopped there.
+    FolderReaders folderReaders = {};
+    if (options.watch && !options.outputDir.empty())
+        folderReaders = JoinFolderReaders(options.outputDir);
 
     Watched watched = {ReadAnswers(query), QueryNowPlaying(query, "changes"), GetTickCount64()};
     ReaderServer* server = nullptr;
@@ -404,6 +409,8 @@ int main()
     if (server)
         ServePublish(server, TextsToServe(options, StoppedTrack()));
     outputs.confirmedMs = 0;
+    if (!LeaveFolderReaders(&folderReaders))
+        DropFolderFiles(&outputs.files, options);
     if (options.watch && UpdateOutputs(&outputs, options, StoppedTrack(), status != kDone) != Written::Done)
         status = kWriteFailed;
     StopServer(server);
