@@ -68,6 +68,21 @@ def track(title, artist="", album="", state="playing"):
     return {"title": title, "artist": artist, "album": album, "state": state}
 
 
+# Backgrounds a browser source is shown over.
+LEGIBILITY_BACKGROUNDS = [
+    ("white", "#ffffff"), ("black", "#000000"), ("mid-grey", "#808080"), ("yellow", "#ffff00"),
+    ("busy", "repeating-linear-gradient(60deg, #fff 0 9px, #ff0 9px 17px, #000 17px 23px, #0ff 23px 31px, #f0f 31px 37px)"),
+]
+
+
+def luminance(pixel):
+    """The relative luminance of an sRGB pixel, as contrast ratios take it."""
+    def linear(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    return 0.2126 * linear(pixel[0]) + 0.7152 * linear(pixel[1]) + 0.0722 * linear(pixel[2])
+
+
 def opaque_outside(rows, box, margin):
     """Pixels that are not fully transparent outside box (left, top, right, bottom) grown by margin."""
     left, top, right, bottom = box[0] - margin, box[1] - margin, box[2] + margin, box[3] + margin
@@ -346,6 +361,49 @@ class OverlayPage(PageTest):
         self.assertGreater(letters, 1000)
         self.assertGreater(outline, 0.2 * letters, "the letters' outline on white")
         self.browser.evaluate("document.body.style.background = ''")
+
+    def test_glyphs_stand_out_from_any_video(self):
+        # The glyphs' core against what surrounds it within a few pixels, as a viewer sees the letters'
+        # edge, over the backgrounds a stream shows (the busy one: stripes of white, yellow, black, cyan).
+        self.open()
+        write_json(self.folder, track("Readable Anywhere Xg", "Light Video Helps"))
+        self.wait_shown("Readable Anywhere Xg")
+        self.wait_settled()
+        figures = {}
+        for name, background in LEGIBILITY_BACKGROUNDS:
+            figures[name] = self.glyph_contrast(background)
+        print("glyph core to surroundings, contrast ratio (1 to 21): " +
+              ", ".join("%s %.1f" % (name, figure) for name, figure in figures.items()))
+        for name, figure in figures.items():
+            self.assertGreaterEqual(figure, 4.5, "the letters' edge over %s: %s" % (name, figures))
+
+    def glyph_contrast(self, background):
+        """The contrast ratio between the glyphs' core and the pixels 1 or 2 px outside the glyphs."""
+        # Where the glyphs are: the text alone, white on black, no edge.
+        self.browser.evaluate("""(() => { const s = document.createElement("style"); s.id = "np-mask";
+            s.textContent = ":root { --np-shadow: none; --np-outline: 0; --np-color: #fff; --np-artist-color: #fff; } " +
+                            "body { background: #000 !important; }";
+            document.head.appendChild(s); })()""")
+        mask = self.browser.screenshot()
+        self.browser.evaluate("document.getElementById('np-mask').remove(); document.body.style.background = '%s'"
+                              % background)
+        shot = self.browser.screenshot()
+        self.browser.evaluate("document.body.style.background = ''")
+        height, width = len(mask), len(mask[0])
+        glyph = [[min(p[:3]) > 24 for p in row] for row in mask]
+        core = [(x, y) for y in range(height) for x in range(width) if min(mask[y][x][:3]) >= 230]
+        near = set()
+        for x, y in core:
+            for dy in range(-2, 3):
+                for dx in range(-2, 3):
+                    u, v = x + dx, y + dy
+                    if 0 <= u < width and 0 <= v < height and not glyph[v][u]:
+                        near.add((u, v))
+        self.assertGreater(len(core), 500, "glyph pixels found")
+        inner = sum(luminance(shot[y][x]) for x, y in core) / len(core)
+        outer = sum(luminance(shot[y][x]) for x, y in near) / len(near)
+        light, dark = max(inner, outer), min(inner, outer)
+        return (light + 0.05) / (dark + 0.05)
 
     def test_wrong_url_parameters_warn_for_10_seconds(self):
         cases = [
