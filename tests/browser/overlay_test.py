@@ -270,15 +270,46 @@ class OverlayPage(PageTest):
         self.wait_shown("Back")
 
     def test_stopped_text_instead_of_hiding(self):
-        self.open("?stopped=Nothing%20playing")
-        write_json(self.folder, track("Going", "Soon"))
-        self.wait_shown("Going")
-        write_json(self.folder, track("", state="stopped"))
-        seen = self.wait_shown("Nothing playing")
-        self.assertEqual(seen["artist"], "")
-        self.assertEqual(self.wait_settled()["opacity"], "1")
-        write_json(self.folder, track("Back", "Soon"))
-        self.wait_shown("Back", "Soon")
+        # The stopped text goes on the first line the page shows, whichever field that is.
+        cases = [("", "title", "artist"), ("&fields=artist", "artist", "title"), ("&fields=album,title", "album", "artist")]
+        for query, line, unseen in cases:
+            with self.subTest(query or "default fields"):
+                self.open("?stopped=Nothing%20playing" + query)
+                write_json(self.folder, track("Going", "Soon", "Album"))
+                self.assertFalse(self.wait_until(lambda s: not s["hidden"] and s[line] not in ("", None))["hidden"])
+                write_json(self.folder, track("", state="stopped"))
+                seen = self.wait_until(lambda s: s[line] == "Nothing playing")
+                self.assertEqual(seen[line], "Nothing playing", seen)
+                self.assertFalse(seen["hidden"])
+                self.assertIn(seen[unseen], ("", None), "the stopped text on one line only")
+                self.assertEqual(seen["visible"], ["np-" + line], seen)
+                self.assertEqual(self.wait_settled()["opacity"], "1")
+                write_json(self.folder, track("Back", "Soon", "Album"))
+                seen = self.wait_until(lambda s: s[line] in ("Back", "Soon", "Album"))
+                self.assertIn(seen[line], ("Back", "Soon", "Album"), seen)
+
+    def test_each_read_of_the_folder_asks_an_address_of_its_own(self):
+        # A stream program's browser may answer a file read from its cache: every poll's address differs.
+        asked = []
+
+        class Recording(QuietFolderHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                super().do_GET()
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Recording, directory=str(self.folder)))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            write_json(self.folder, track("Polled", "Band"))
+            self.browser.navigate("http://127.0.0.1:%d/overlay.html?interval=100" % server.server_address[1])
+            self.wait_shown("Polled")
+            self.assertTrue(wait_for(lambda: sum(1 for p in asked if p.startswith("/nowplaying.json")) >= 4, 5), asked)
+        finally:
+            server.shutdown()
+            server.server_close()
+        reads = [p for p in asked if p.startswith("/nowplaying.json")]
+        self.assertEqual(len(set(reads)), len(reads), "reads of one address: %s" % reads)
+        self.assertTrue(all("?t=" in p for p in reads), reads)
 
     def test_a_dead_reader_is_noticed_by_its_confirmed_time(self):
         self.open()
