@@ -22,6 +22,7 @@
 #include "apps/nowplaying/ReaderServer_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/ServeRules.h"
+#include "apps/nowplaying/TrayOverlay_win32.h"
 
 namespace {
 
@@ -286,6 +287,7 @@ int main()
     }
     std::vector<std::wstring> args(argv + 1, argv + argc);
     LocalFree(argv);
+    const bool tray = TakeTrayOption(&args);
 
     ReaderOptions options;
     std::wstring problem;
@@ -301,6 +303,8 @@ int main()
         PrintLine(&out, WideFromUtf8("nowplaying " TINTLAMP_VERSION_TEXT), &error);
         return kDone;
     }
+    if (const int end = tray ? StartTray(&options) : -1; end >= 0)
+        return end;
 
     const bool playersCopy = options.dllPath == L"player";
     std::wstring dll = options.dllPath.empty() ? FindInstalledLibrary() : options.dllPath;
@@ -353,6 +357,8 @@ int main()
                          "what is playing");
         PrintProblem("serving the overlay at http://" + (address == "0.0.0.0" ? std::string("127.0.0.1") : address) + ":" +
                      std::to_string(ServerPort(server)) + "/");
+        if (tray)
+            ShowTrayIcon(options.bindAddress, ServerPort(server), options.outputDir);
     }
 
     HANDLE stop = nullptr;
@@ -373,6 +379,8 @@ int main()
         const ShownTrack now = ResolveShownTrack(watched.answers);
         if (changed && server)
             ServePublish(server, TextsToServe(options, now));  // first: the page is the quickest reader
+        if (changed && tray)
+            TrayTrack(now);
         const uint64_t tick = GetTickCount64();
         if (changed || !options.serve || tick - lastPass >= uint64_t(options.intervalMs)) {
             lastPass = tick;
@@ -416,5 +424,7 @@ int main()
     StopServer(server);
     StopSignalsHandled();
     FreeLibrary(module);
+    if (tray)
+        EndTray(status);
     return status;
 }
