@@ -443,13 +443,17 @@ class OverlayPage(PageTest):
             ("?colour=red", "unknown parameter colour"),
             ("?interval=fast", "interval=fast"),
             ("?long=wrap", "long=wrap"),
+            ("?size=huge", "size=huge is not a title size in px, 8 to 400"),
+            ("?size=4", "size=4 is not"),
+            ("?outline=fat", "outline=fat is not thick, thin, none"),
+            ("?panel=red", "panel=red is not none, dark"),
         ]
         warning = "(() => { const w = document.getElementById('np-warning'); return w.hidden ? null : w.textContent; })()"
         for query, says in cases:
             with self.subTest(query):
                 self.open(query)
                 self.assertIn(says, self.browser.evaluate(warning) or "")
-        self.open("?fields=album,title&align=right&long=scroll&stopped=x&interval=200")
+        self.open("?fields=album,title&align=right&long=scroll&stopped=x&interval=200&size=40&panel=dark&outline=thin")
         self.assertIsNone(self.browser.evaluate(warning), "right parameters warn of nothing")
         self.open("?align=middle")
         write_json(self.folder, track("Shown", "Anyway"))
@@ -654,6 +658,102 @@ class OverlayServed(PageTest):
         })()""")
         self.assertEqual(line["direction"], "rtl", line)
         self.assertGreaterEqual(line["markLeft"], line["textRight"], line)
+
+
+class OverlayBuilder(PageTest):
+    """/setup, the page that builds the overlay's address: its controls change the preview and the address,
+    and the address opens the overlay with that look."""
+
+    def setUp(self):
+        if not BUILD:
+            self.skipTest("needs --build")
+        super().setUp()
+        self.browser.resize(1100, 700)
+        self.programs = wineprograms.Programs(BUILD, self.folder)
+        self.player = self.programs.publisher()
+        self.server, self.port = self.programs.serve("--quiet")
+        self.base = "http://127.0.0.1:%d/" % self.port
+
+    def tearDown(self):
+        self.programs.close()
+        self.browser.resize(WIDTH, HEIGHT)
+        super().tearDown()
+
+    def set_control(self, control, value):
+        """As a user does: the control's value (a checkbox's checked), then its input and change events."""
+        self.browser.evaluate("""(() => { const c = document.getElementById(%s); const v = %s;
+            if (c.type === "checkbox") c.checked = v; else c.value = v;
+            c.dispatchEvent(new Event("input", {bubbles: true})); c.dispatchEvent(new Event("change", {bubbles: true})); })()"""
+                              % (json.dumps(control), json.dumps(value)))
+
+    def address(self):
+        return self.browser.evaluate("document.getElementById('address').textContent")
+
+    def preview(self, expression):
+        """expression evaluated in the preview's page (the overlay, same origin)."""
+        return self.browser.evaluate("(() => { const d = document.getElementById('preview').contentDocument; "
+                                     "return d && d.getElementById('np') ? (%s) : null; })()" % expression)
+
+    def preview_until(self, expression, expected, timeout=SHOW_WITHIN * 2):
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = self.preview(expression)
+            if seen == expected or time.monotonic() >= deadline:
+                return seen
+            time.sleep(0.05)
+
+    TITLE = "d.querySelector('.np-track:last-child .np-title .np-text') && " \
+            "d.querySelector('.np-track:last-child .np-title .np-text').textContent"
+
+    def test_the_controls_build_the_address_and_the_preview_shows_it(self):
+        self.player.play("Built Look", "Band", "Album")
+        self.browser.navigate(self.base + "setup")
+        self.assertEqual(self.address(), self.base, "the defaults give the bare address")
+        self.assertEqual(self.preview_until(self.TITLE, "Built Look"), "Built Look", "the preview shows the playing track")
+        cases = [
+            # control, value, what the address gains, the preview's look that shows it
+            ("align", "center", "align=center", "getComputedStyle(d.getElementById('np')).textAlign", "center"),
+            ("size", "24", "size=24", "getComputedStyle(d.querySelector('.np-track:last-child .np-title')).fontSize", "24px"),
+            ("f-album", True, "fields=title,artist,album",
+             "getComputedStyle(d.querySelector('.np-track:last-child .np-album')).display", "block"),
+            ("panel", True, "panel=dark", "getComputedStyle(d.querySelector('.np-stack')).backgroundColor",
+             "rgba(0, 0, 0, 0.55)"),
+            ("outline", "none", "outline=none",
+             "getComputedStyle(d.querySelector('.np-track:last-child .np-title')).webkitTextStrokeWidth", "0px"),
+            ("long", "scroll", "long=scroll", "d.querySelector('.np-title') !== null", True),
+            ("stopped", "Back soon", "stopped=Back%20soon", "true", True),
+        ]
+        for control, value, query, look, shows in cases:
+            with self.subTest(control):
+                before = self.preview(look)
+                self.set_control(control, value)
+                self.assertIn(query, self.address())
+                if look != "true":
+                    self.assertEqual(self.preview_until(look, shows), shows,
+                                     "the preview after %s (before: %r)" % (control, before))
+        built = self.address()
+        self.assertTrue(built.startswith(self.base + "?"), built)
+
+        # The address opens the overlay with that look, and its stopped text.
+        self.browser.resize(WIDTH, HEIGHT)
+        self.browser.navigate(built)
+        seen = self.wait_shown("Built Look", "Band")
+        self.assertEqual(seen["visible"], ["np-title", "np-artist", "np-album"])
+        look = self.browser.evaluate("""(() => { const t = document.querySelector('.np-track .np-title');
+            return [getComputedStyle(document.getElementById('np')).textAlign, getComputedStyle(t).fontSize,
+                    getComputedStyle(t).webkitTextStrokeWidth, getComputedStyle(document.querySelector('.np-stack')).backgroundColor,
+                    document.getElementById('np-warning').hidden]; })()""")
+        self.assertEqual(look, ["center", "24px", "0px", "rgba(0, 0, 0, 0.55)", True])
+        self.player.stop()
+        self.wait_shown("Back soon")
+
+    def test_with_nothing_playing_the_preview_shows_a_sample(self):
+        self.player.stop()
+        self.browser.navigate(self.base + "setup")
+        self.assertEqual(self.preview_until(self.TITLE, "A Sample Title"), "A Sample Title")
+        self.assertEqual(self.address(), self.base, "the sample is no part of the address")
+        self.player.play("Now Playing", "Band")
+        self.assertEqual(self.preview_until(self.TITLE, "Now Playing"), "Now Playing", "the sample gives way to the track")
 
 
 def write_tagged_wave(path, title, artist, album, seconds, rate=8000):
