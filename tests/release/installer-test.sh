@@ -80,6 +80,33 @@ WAVE
   [ "$title" = "Found As Installed" ] || fail "$what: the installed nowplaying --serve (port '$port') served the title '$title'; it said: $(tr -d '\r' <"$said"); tintplay said: $(tr -d '\r' <"$work/tintplay.errors")"
 }
 
+# The overlay holding the DLL: a silent install names it and changes nothing; with /CLOSEOVERLAY it
+# closes the overlay (which leaves its folder saying stopped) and installs. Silent without /SIGNIN, no
+# start at sign-in. overlay_in_the_way PROGRAMS_FOLDER
+overlay_in_the_way() {
+  local folder=$1 obs=$work/obs said=$work/overlay.errors overlay= status=0 out=
+  mkdir -p "$obs"
+  : >"$said"
+  wine "$folder/nowplaying.exe" --serve 0 --tray --output-dir "$(win "$obs")" 2>"$said" &
+  overlay=$!
+  for _ in $(seq 1 150); do grep -q "serving the overlay at" "$said" && break; sleep 0.1; done
+  grep -q "serving the overlay at" "$said" || fail "the installed overlay did not start: $(tr -d '\r' <"$said")"
+  out=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
+  [ $status -eq 3 ] || fail "the install while the overlay ran ended with $status, expected 3"
+  [[ $out == *"is in use by the Now playing overlay: quit it (its icon's menu) or give the setup /CLOSEOVERLAY, then retry. Nothing was changed."* ]] ||
+    fail "the install while the overlay ran said '$out'"
+  kill -0 "$overlay" 2>/dev/null || fail "the refused install ended the overlay"
+  status=0
+  out=$(wine "$setup" /S /CURRENTUSER /CLOSEOVERLAY 2>&1 | tr -d '\r') || status=$?
+  [ $status -eq 0 ] || fail "the install with /CLOSEOVERLAY ended with $status: $out"
+  status=0
+  wait "$overlay" || status=$?
+  [ $status -eq 0 ] || fail "the overlay the setup closed ended with $status: $(tr -d '\r' <"$said")"
+  [ "$(cat "$obs/state.txt")" = stopped ] || fail "the overlay the setup closed left its folder saying '$(cat "$obs/state.txt")'"
+  [ ! -e "$menu/StartUp/iTunesTintlamp overlay.lnk" ] || fail "a silent install without /SIGNIN starts the overlay at sign-in"
+  rm -rf "$obs"
+}
+
 before=$(files)
 
 # An older version: the same script under an older version number.
@@ -108,6 +135,7 @@ cmp -s "$top/apps/nowplaying/overlay.html" "$overlay/overlay.html" || fail "the 
   fail "more than one uninstall entry after the upgrade"
 
 installed_programs_find_the_dll "$programs" "installed for the user"
+overlay_in_the_way "$programs"
 
 # The player as the user has it: the installed DLL loaded from the plug-ins folder, the installed reader
 # pointed at it.
