@@ -59,6 +59,9 @@ ShownTrack StoppedTrack();
 // stopped within TINTLAMP_STOPPED_WITHIN_MS of its end. A library without the key (mark empty) is
 // looked at every time.
 constexpr uint64_t kFullLookMs = 100;
+// How often a watch that reads stopped looks for a player's other copy of the library (a scan of every
+// process's modules): said once, when it finds one that plays.
+constexpr uint64_t kCopyLookEveryMs = 5000;
 bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs);
 
 // The library as the reader reads it: the answer to a key, a text as the reader holds it, the clock, and

@@ -326,15 +326,15 @@ TEST(ReaderOptions, GoodArgumentsAreTaken)
         std::wstring bind;
         Field key;
     } serving[] = {
-        {"not serving", {}, false, false, kDefaultServePort, L"127.0.0.1", Field::None},
-        {"--serve alone: the default port, and it watches", {L"--serve"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"not serving", {}, false, false, 8975, L"127.0.0.1", Field::None},
+        {"--serve alone: the default port, and it watches", {L"--serve"}, true, true, 8975, L"127.0.0.1", Field::None},
         {"--serve PORT", {L"--serve", L"9000"}, true, true, 9000, L"127.0.0.1", Field::None},
         {"--serve 0: any free port", {L"--serve", L"0"}, true, true, 0, L"127.0.0.1", Field::None},
-        {"a key after --serve is no port", {L"--serve", L"title"}, true, true, kDefaultServePort, L"127.0.0.1", Field::Title},
-        {"an option after --serve is no port", {L"--serve", L"--quiet"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"a key after --serve is no port", {L"--serve", L"title"}, true, true, 8975, L"127.0.0.1", Field::Title},
+        {"an option after --serve is no port", {L"--serve", L"--quiet"}, true, true, 8975, L"127.0.0.1", Field::None},
         {"with --watch, --interval and --bind", {L"--watch", L"--serve", L"65535", L"--interval", L"20", L"--bind", L"0.0.0.0"},
          true, true, 65535, L"0.0.0.0", Field::None},
-        {"--interval with --serve alone", {L"--serve", L"--interval", L"20"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"--interval with --serve alone", {L"--serve", L"--interval", L"20"}, true, true, 8975, L"127.0.0.1", Field::None},
     };
     for (const auto& c : serving) {
         SCOPED_TRACE(c.name);
@@ -366,8 +366,8 @@ TEST(ReaderOptions, HelpNamesEveryOptionItsRangeAndTheExitCodes)
         SCOPED_TRACE(says);
         EXPECT_NE(usage.find(says), std::string::npos);
     }
-    EXPECT_NE(usage.find("(default\n                    " + std::to_string(kDefaultServePort) + ";"), std::string::npos)
-        << "the default port as the options have it";
+    EXPECT_NE(usage.find("(default\n                    8975;"), std::string::npos) << "the default port, as the README gives it";
+    EXPECT_EQ(Parse({L"--serve"}).servePort, 8975);
     for (size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);
         EXPECT_LE(end - start, 100u) << usage.substr(start, end - start);
