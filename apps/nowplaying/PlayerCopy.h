@@ -13,8 +13,4 @@ struct ProcessSeen {
 // Another process than ours (nor the system's idle process, 0), of our own logon session: a player of
 // another user's session is not the one this user's overlay reads. One whose session the system does not
 // tell us is passed over.
-inline bool IsOtherProcessOfOurSession(const ProcessSeen& process, uint32_t ourProcessId, uint32_t ourSessionId)
-{
-    return process.processId != ourProcessId && process.processId != 0 && process.sessionKnown &&
-           process.sessionId == ourSessionId;
-}
+bool IsOtherProcessOfOurSession(const ProcessSeen& process, uint32_t ourProcessId, uint32_t ourSessionId);

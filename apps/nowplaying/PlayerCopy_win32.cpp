@@ -4,7 +4,7 @@
 
 #include <tlhelp32.h>
 
-#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
 #include "apps/nowplaying/PlayerCopy.h"
 
 HANDLE SnapshotModules(DWORD processId)
@@ -30,9 +30,11 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules)
             continue;
         // A 32-bit process's modules; a process we may not look into is passed over.
         // A process still loading its modules refuses the snapshot for a moment (ERROR_BAD_LENGTH): a
-        // player that has only just started is asked again.
+        // player that has only just started is asked again, after a pause that lets it get on.
         HANDLE modules = INVALID_HANDLE_VALUE;
         for (int attempt = 0; attempt < 5 && modules == INVALID_HANDLE_VALUE; ++attempt) {
+            if (attempt > 0)
+                Sleep(10);
             modules = snapshotModules(process.th32ProcessID);
             if (modules == INVALID_HANDLE_VALUE && GetLastError() != ERROR_BAD_LENGTH)
                 break;
