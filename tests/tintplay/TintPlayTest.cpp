@@ -13,8 +13,9 @@
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
 #include "tests/support/Hex.h"
-#include "tests/support/ChildSide.h"
 #include "harness/ChildProcess.h"
+#include "tests/support/Programs.h"
+#include "tests/support/LittleEndian.h"
 #include "apps/common/WinText.h"
 
 namespace {
@@ -22,20 +23,10 @@ namespace {
 constexpr uint32_t kNoShot = 0xFFFFFFFF;     // the file does not play: no screenshot may appear
 constexpr uint32_t kAnyColour = 0xFFFFFFFE;  // it plays, in colours that change
 
-// The files tests/tintplay/make-tintplay-media.sh made before the tests ran.
-std::string Media(const std::string& name)
+// The format chunk of 16-bit stereo PCM at rate.
+std::string StereoPcmFormat(uint32_t rate)
 {
-    return TestDirectory() + "tintplay-media\\" + name;
-}
-
-void Put32(std::string& out, uint32_t v)
-{
-    out.append(reinterpret_cast<const char*>(&v), 4);
-}
-
-void Put16(std::string& out, uint16_t v)
-{
-    out.append(reinterpret_cast<const char*>(&v), 2);
+    return "fmt " + Le32(16) + Le16(1) + Le16(2) + Le32(rate) + Le32(rate * 4) + Le16(4) + Le16(16);
 }
 
 // A 16-bit stereo WAV with INFO tags, written byte by byte, independent of the program under test:
@@ -44,34 +35,27 @@ std::string TaggedWave(double seconds, uint32_t rate, const std::string& title, 
 {
     std::string samples;
     for (uint32_t i = 0; i < uint32_t(seconds * rate); ++i) {
-        Put16(samples, uint16_t((i / 50) % 2 ? 0x7FFF : 0x8000));
-        Put16(samples, 0);
+        samples += Le16(uint16_t((i / 50) % 2 ? 0x7FFF : 0x8000));
+        samples += Le16(0);
     }
-    std::string body = "WAVEfmt ";
-    Put32(body, 16);
-    Put16(body, 1);
-    Put16(body, 2);
-    Put32(body, rate);
-    Put32(body, rate * 4);
-    Put16(body, 4);
-    Put16(body, 16);
+    std::string body = "WAVE" + StereoPcmFormat(rate);
     std::string info = "INFO";
     for (auto [id, text] : {std::pair{"INAM", &title}, {"IART", &artist}}) {
         if (text->empty())
             continue;
         info += id;
-        Put32(info, uint32_t(text->size() + 1));
+        info += Le32(uint32_t(text->size() + 1));
         info += *text + '\0';
         if (info.size() % 2)
             info += '\0';
     }
     body += "LIST";
-    Put32(body, uint32_t(info.size()));
+    body += Le32(uint32_t(info.size()));
     body += info + "data";
-    Put32(body, uint32_t(samples.size()));
+    body += Le32(uint32_t(samples.size()));
     body += samples;
     std::string file = "RIFF";
-    Put32(file, uint32_t(body.size()));
+    file += Le32(uint32_t(body.size()));
     return file + body;
 }
 
@@ -132,11 +116,6 @@ size_t PixelsOtherThan(const std::vector<uint32_t>& pixels, uint32_t colour, int
     return other;
 }
 
-std::string TintplayCommand(const std::string& arguments)
-{
-    return Quote(TestDirectory() + "tintplay.exe") + " " + arguments;
-}
-
 struct Run {
     DWORD exitCode;
     std::string output;   // standard output and error together
@@ -146,7 +125,7 @@ struct Run {
 
 std::string ReaderLine()
 {
-    ChildProcess reader = StartProgram(Quote(TestDirectory() + "nowplaying.exe") + " --stopped STOPPED", true);
+    ChildProcess reader = StartProgram(ReaderCommand("--stopped STOPPED"), true);
     DWORD exitCode;
     return Trimmed(FinishChild(&reader, &exitCode));
 }
@@ -163,7 +142,7 @@ std::string WindowCaption()
 // Runs tintplay to its end, asking nowplaying and the window's title while it plays.
 Run PlayWatching(const std::string& arguments)
 {
-    ChildProcess player = StartProgram(TintplayCommand(arguments), true);
+    ChildProcess player = StartPlayer(arguments);
     Run run = {};
     for (int poll = 0; poll < 200 && WaitForSingleObject(player.process, 0) == WAIT_TIMEOUT; ++poll) {
         if (run.caption.find(" / ") == std::string::npos)
@@ -634,27 +613,27 @@ std::string ImaAdpcmWave(int silentBlocks, int loudBlocks, size_t tailBytes, uin
         samples += loud;
     samples += loud.substr(0, tailBytes);
     std::string body = "WAVEfmt ";
-    Put32(body, 20);
-    Put16(body, 0x11);
-    Put16(body, 1);
-    Put32(body, 44100);
-    Put32(body, 22356);
-    Put16(body, 256);
-    Put16(body, 4);
-    Put16(body, 2);
-    Put16(body, 505);
+    body += Le32(20);
+    body += Le16(0x11);
+    body += Le16(1);
+    body += Le32(44100);
+    body += Le32(22356);
+    body += Le16(256);
+    body += Le16(4);
+    body += Le16(2);
+    body += Le16(505);
     if (factFrames) {
         body += "fact";
-        Put32(body, 4);
-        Put32(body, factFrames);
+        body += Le32(4);
+        body += Le32(factFrames);
     }
     body += "data";
-    Put32(body, uint32_t(samples.size()));
+    body += Le32(uint32_t(samples.size()));
     body += samples;
     if (samples.size() % 2)
         body += '\0';
     std::string file = "RIFF";
-    Put32(file, uint32_t(body.size()));
+    file += Le32(uint32_t(body.size()));
     return file + body;
 }
 
@@ -697,17 +676,10 @@ bool WriteSparseWave(const std::string& path, uint32_t seconds)
 {
     const uint32_t dataBytes = seconds * 44100 * 4;
     std::string header = "RIFF";
-    Put32(header, 36 + dataBytes);
-    header += "WAVEfmt ";
-    Put32(header, 16);
-    Put16(header, 1);
-    Put16(header, 2);
-    Put32(header, 44100);
-    Put32(header, 44100 * 4);
-    Put16(header, 4);
-    Put16(header, 16);
+    header += Le32(36 + dataBytes);
+    header += "WAVE" + StereoPcmFormat(44100);
     header += "data";
-    Put32(header, dataBytes);
+    header += Le32(dataBytes);
     HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -785,9 +757,3 @@ TEST_F(TintPlayTest, ATwoHourFilesMemoryStaysFlatWhilePlaying)
 }
 
 }  // namespace
-
-// tintplay's tests start their children by command line, never as modes of this program.
-int RunChildMode(int, char**)
-{
-    return 12;
-}
