@@ -504,6 +504,16 @@ std::string CaptionPosition(const std::string& caption)
     return slash == std::string::npos || start == std::string::npos ? "" : caption.substr(start + 2, slash - start - 2);
 }
 
+// The caption the player writes next: a marker put in its place, and the player's own rewrite (four
+// times a second) awaited.
+std::string NextCaption(HWND window)
+{
+    SetWindowTextW(window, L"(probe)");
+    std::string caption;
+    Within(5000, [&] { return (caption = WindowCaption()) != "(probe)"; });
+    return caption;
+}
+
 COLORREF WindowPixel(HWND window)
 {
     HDC dc = GetDC(window);
@@ -532,8 +542,13 @@ TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
     EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 0); }))
         << "a pause turns the area black; got " << Hex(pixel);
     paused = WindowCaption();
-    Sleep(1500);  // long enough for the clock to show a second more, were it running
-    EXPECT_EQ(CaptionPosition(WindowCaption()), CaptionPosition(paused)) << "the position stands still";
+    // Six of the player's rewrites span at least a second and a quarter of its own clock: long enough to
+    // show a second more, were the position moving.
+    std::string later;
+    for (int rewrite = 0; rewrite < 6; ++rewrite)
+        later = NextCaption(window);
+    EXPECT_NE(later.find("(paused)"), std::string::npos) << later;
+    EXPECT_EQ(CaptionPosition(later), CaptionPosition(paused)) << "the position stands still";
     EXPECT_EQ(ReaderLine(), "Player - Long") << "a pause keeps the texts";
 
     PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
