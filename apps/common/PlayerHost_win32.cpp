@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-#include "apps/common/ProblemText.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/LoadFailure_win32.h"
+#include "apps/common/ResultText.h"
 #include "apps/common/WinText.h"
 
 bool LoadPluginLibrary(const std::wstring& path, PlayerHost* host, std::string* error)
@@ -14,8 +16,8 @@ bool LoadPluginLibrary(const std::wstring& path, PlayerHost* host, std::string* 
         *error = LibraryLoadFailure(path, GetLastError());
         return false;
     }
-    host->entry = FindExport<iTunesPluginMainProc>(host->module, "iTunesPluginMain");
-    host->query = FindExport<GetNowPlayingInfoProc>(host->module, "GetNowPlayingInfo");
+    host->entry = FindPluginEntry(host->module);
+    host->query = FindNowPlayingQuery(host->module);
     if (!host->entry) {
         *error = Utf8FromWide(path) + " has no iTunesPluginMain export";
         FreeLibrary(host->module);
@@ -85,16 +87,6 @@ static int32_t __cdecl TakeRegistration(HostCookie cookie, uint32_t code, void* 
     return kResultDone;
 }
 
-std::string ResultText(int32_t result)
-{
-    // The codes a plug-in answers, by the names the player's own codes have; the number is kept for a search.
-    const char* name = result == kResultNotHandled     ? "not handled"
-                       : result == kResultOutOfMemory ? "out of memory"
-                       : result == -50                ? "a parameter was wrong"
-                                                      : "an error of the plug-in's own";
-    return std::to_string(result) + " (" + name + ")";
-}
-
 bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
 {
     if (!LoadPluginLibrary(path, host, error))
@@ -102,6 +94,7 @@ bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
     const std::string name = Utf8FromWide(path);
     Handshake handshake = {host, {}};
     int32_t result = SendEntryInit(host->entry, HostCookie(uintptr_t(&handshake)), TakeRegistration);
+    const bool entryStarted = result == kResultDone;
     if (result != kResultDone)
         *error = "iTunesPluginMain('init') failed with " + ResultText(result);
     else if (!host->registered && !handshake.refused.empty())
@@ -112,6 +105,9 @@ bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
         *error = "the visual handler's 'init' failed with " + ResultText(result);
     if (result == kResultDone && host->registered)
         return true;
+    // An entry whose 'init' succeeded is ended as the player ends it, whatever failed after.
+    if (entryStarted)
+        host->entry(FourCC("clr "), nullptr);
     FreeLibrary(host->module);
     *host = {};
     return false;
@@ -131,54 +127,4 @@ void StopPlugin(PlayerHost* host)
     if (host->module)
         FreeLibrary(host->module);
     *host = {};
-}
-
-std::string QueryNowPlaying(GetNowPlayingInfoProc query, const char* key)
-{
-    // Twice the room the answer needs, zeroed, so a misbehaving library still leaves a terminated text.
-    char buffer[2 * TINTLAMP_TEXT_BUFFER] = {};
-    strncpy(buffer, key, sizeof buffer - 1);
-    query(0, 0, buffer, 0, 0, 0);
-    return std::string(buffer, strnlen(buffer, sizeof buffer));
-}
-
-std::wstring LibraryBesideProgram()
-{
-    return ProgramDirectory() + kLibraryFileName;
-}
-
-std::string LibraryLoadFailure(const std::wstring& path, DWORD code)
-{
-    LibraryPathFacts facts = {};
-    facts.besideProgram = path == LibraryBesideProgram();
-    facts.bareName = path.find_first_of(L"\\/:") == std::wstring::npos;
-    // A bare name is looked for where the loader looks: the file it would have found is the one to judge.
-    std::wstring file = path;
-    if (facts.bareName) {
-        wchar_t found[MAX_PATH];
-        const DWORD n = SearchPathW(nullptr, path.c_str(), nullptr, MAX_PATH, found, nullptr);
-        if (n > 0 && n < MAX_PATH)
-            file = found;
-    }
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    facts.exists = attributes != INVALID_FILE_ATTRIBUTES;
-    facts.folder = facts.exists && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    const size_t slash = path.find_last_of(L"\\/");
-    facts.parentExists = slash == std::wstring::npos || slash == 0 ||
-                         GetFileAttributesW(path.substr(0, slash).c_str()) != INVALID_FILE_ATTRIBUTES;
-    facts.kind = ModuleKind::Dll32;  // unknown: the system's words then
-    if (facts.exists && !facts.folder) {
-        HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        LARGE_INTEGER size;
-        uint8_t head[4096];
-        DWORD got = 0;
-        if (handle != INVALID_HANDLE_VALUE && GetFileSizeEx(handle, &size) &&
-            ReadFile(handle, head, sizeof head, &got, nullptr))
-            facts.kind = ClassifyModule(head, got, uint64_t(size.QuadPart));
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-    const std::string name = Utf8FromWide(file);
-    return LibraryLoadProblem(name, facts, SystemMessage(code, name));
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "apps/common/LibraryExports_win32.h"
 #include "apps/common/WinText.h"
 #include "apps/tintplay/ComRelease_win32.h"
 
@@ -78,7 +79,7 @@ void WaitForDecoderThreads(DWORD timeoutMs)
 template <typename Function>
 bool Find(HMODULE module, const char* name, Function* function)
 {
-    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    *function = FindExport<Function>(module, name);
     return *function != nullptr;
 }
 

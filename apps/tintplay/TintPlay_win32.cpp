@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TintlampVersion.h"
-#include "apps/common/DrawingWindow.h"
+#include "apps/common/MessagePump_win32.h"
 #include "apps/common/WinText.h"
 #include "apps/tintplay/AudioSource_win32.h"
 #include "apps/tintplay/MediaDecoder_win32.h"
@@ -20,6 +20,8 @@
 #include "apps/tintplay/TrackTexts_win32.h"
 #include "apps/tintplay/DemoTrack.h"
 #include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/TrackText.h"
 
 namespace {
 

@@ -1,30 +1,44 @@
-// Stand-ins for a broken plug-in, built five ways: no entry point, an entry point that never
-// registers, one that fails, one that registers a block of another size than the player's, and one
-// that registers whole but lets its player open no window.
+// Stand-ins for a broken plug-in, built six ways: no entry point, an entry point that never
+// registers, one that fails, one that registers a handler whose 'init' fails, one that registers a
+// block of another size than the player's, and one that registers whole but lets its player open no
+// window. Each counts the entry's 'clr ' for a test that keeps the library loaded itself.
 #include <windows.h>
 
 #include <cstdint>
-
-#if defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW)
 #include <cstring>
 
 #include "host/HostMessages.h"
-#endif
+
+static int s_EntryClears;
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD, void*)
 {
     return TRUE;
 }
 
-#if defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW)
+extern "C" __declspec(dllexport) int __cdecl FakeEntryClears()
+{
+    return s_EntryClears;
+}
+
+#ifndef FAKE_NO_ENTRY
+#if defined(FAKE_HANDLER_FAILS) || defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW)
+#define FAKE_REGISTERS
+#endif
 #ifndef FAKE_BLOCK_SIZE
 #define FAKE_BLOCK_SIZE kRegistrationBlockSize
 #endif
 
+#ifdef FAKE_REGISTERS
 static int32_t __cdecl Handler(uint32_t, void*, void*)
 {
+#ifdef FAKE_HANDLER_FAILS
+    return kResultOutOfMemory;  // 'init' and everything else
+#else
     return kResultDone;
+#endif
 }
+#endif
 
 #ifdef FAKE_NO_WINDOW
 // The player's thread creates no window while the plug-in is loaded, the refusal leaving a last error
@@ -44,31 +58,31 @@ static LRESULT CALLBACK RefuseWindows(int code, WPARAM wParam, LPARAM lParam)
 
 extern "C" __declspec(dllexport) int32_t __cdecl iTunesPluginMain(uint32_t code, void* record)
 {
-#ifdef FAKE_NO_WINDOW
     if (code == FourCC("clr ")) {
+        ++s_EntryClears;
+#ifdef FAKE_NO_WINDOW
         UnhookWindowsHookEx(s_Hook);
         SetLastError(kSentinelError);
+#endif
         return kResultDone;
     }
-#endif
-    if (code != FourCC("init"))
-        return kResultDone;
-    const auto* init = static_cast<const EntryInitRecord*>(record);
+#ifdef FAKE_REGISTERS
+    // A registration whole in every field but those the variant breaks.
     RegistrationBlock block = {};
     block.header.blockSize = FAKE_BLOCK_SIZE;
     memcpy(block.record.name, "\x04" "Fake", 5);
     block.record.handler = Handler;
     block.record.minWidth = block.record.minHeight = 64;
     block.record.maxWidth = block.record.maxHeight = 32767;
+    auto* init = static_cast<EntryInitRecord*>(record);
     init->callback(init->cookie, FourCC("rvis"), &block);
 #ifdef FAKE_NO_WINDOW
     s_Hook = SetWindowsHookExW(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
 #endif
     return kResultDone;
-}
-#elif !defined(FAKE_NO_ENTRY)
-extern "C" __declspec(dllexport) int32_t __cdecl iTunesPluginMain(uint32_t, void*)
-{
+#else
+    (void)record;
     return FAKE_RESULT;  // and no registration
+#endif
 }
 #endif

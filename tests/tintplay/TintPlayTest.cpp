@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "harness/TestFiles.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/Hex.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
 #include "apps/common/WinText.h"
 
 namespace {
@@ -522,7 +525,10 @@ COLORREF WindowPixel(HWND window)
     return pixel;
 }
 
-TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
+// What holds with a sound device or without one: ctest runs this suite a second time with none.
+class TintPlayAnyDevice : public TintPlayTest {};
+
+TEST_F(TintPlayAnyDevice, SpacePausesAndResumesAndClosingStops)
 {
     const std::string wave = TempPath("tp-long.wav");
     ASSERT_TRUE(WriteBytes(wave, TaggedWave(30, 8000, "Long", "Player")));
@@ -572,7 +578,7 @@ TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
 // With the session's device, the device keeps time, and what the visualizer is sent follows what it
 // plays: the figure printed is how far the device had moved on from the first frame of each 'vrnd' once
 // it was painted. Without a device, the clock keeps time.
-TEST_F(TintPlayTest, PlaysThroughTheSessionsDeviceOrByTheClock)
+TEST_F(TintPlayAnyDevice, PlaysThroughTheSessionsDeviceOrByTheClock)
 {
     ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --sync-report"), true);
     DWORD exitCode;
@@ -594,7 +600,7 @@ TEST_F(TintPlayTest, PlaysThroughTheSessionsDeviceOrByTheClock)
 // soon as its window shows (the ring reads about a second ahead); a read past the new end fails. The
 // ring reads 1600 frames at a time here: a cut at a buffer's start fails its first read, one inside a
 // buffer (or inside a frame) fails after a short read.
-TEST_F(TintPlayTest, AReadFailingMidwayStopsPlayingWithTheSystemsReason)
+TEST_F(TintPlayAnyDevice, AReadFailingMidwayStopsPlayingWithTheSystemsReason)
 {
     const uint32_t rate = 8000, frameBytes = 4;
     const struct {
