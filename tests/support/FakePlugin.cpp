@@ -22,21 +22,21 @@ extern "C" __declspec(dllexport) int __cdecl FakeEntryClears()
 }
 
 #ifndef FAKE_NO_ENTRY
-#if defined(FAKE_HANDLER_FAILS) || defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW)
-#define FAKE_REGISTERS
+#ifdef FAKE_HANDLER_FAILS
+static int32_t __cdecl FailingHandler(uint32_t, void*, void*)
+{
+    return kResultOutOfMemory;  // 'init' and everything else
+}
 #endif
+
+#if defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW)
 #ifndef FAKE_BLOCK_SIZE
 #define FAKE_BLOCK_SIZE kRegistrationBlockSize
 #endif
 
-#ifdef FAKE_REGISTERS
 static int32_t __cdecl Handler(uint32_t, void*, void*)
 {
-#ifdef FAKE_HANDLER_FAILS
-    return kResultOutOfMemory;  // 'init' and everything else
-#else
     return kResultDone;
-#endif
 }
 #endif
 
@@ -66,15 +66,22 @@ extern "C" __declspec(dllexport) int32_t __cdecl iTunesPluginMain(uint32_t code,
 #endif
         return kResultDone;
     }
-#ifdef FAKE_REGISTERS
-    // A registration whole in every field but those the variant breaks.
+#if defined(FAKE_HANDLER_FAILS)
+    RegistrationBlock block = {};
+    block.header.blockSize = kRegistrationBlockSize;
+    block.record.handler = FailingHandler;
+    auto* init = static_cast<EntryInitRecord*>(record);
+    return init->callback(init->cookie, FourCC("rvis"), &block);
+#elif defined(FAKE_BLOCK_SIZE)
+    if (code != FourCC("init"))
+        return kResultDone;
+    const auto* init = static_cast<const EntryInitRecord*>(record);
     RegistrationBlock block = {};
     block.header.blockSize = FAKE_BLOCK_SIZE;
     memcpy(block.record.name, "\x04" "Fake", 5);
     block.record.handler = Handler;
     block.record.minWidth = block.record.minHeight = 64;
     block.record.maxWidth = block.record.maxHeight = 32767;
-    auto* init = static_cast<EntryInitRecord*>(record);
     init->callback(init->cookie, FourCC("rvis"), &block);
 #ifdef FAKE_NO_WINDOW
     s_Hook = SetWindowsHookExW(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
