@@ -89,9 +89,7 @@ ChildProcess StartProgramErrorsTo(const std::string& commandLine, const std::str
 
 ChildProcess StartSelf(const std::string& arguments)
 {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
-    return StartProgram("\"" + Utf8FromWide(path) + "\" " + arguments, false);
+    return StartProgram("\"" + Utf8FromWide(ProgramPath()) + "\" " + arguments, false);
 }
 
 // Whether a byte of the child's output is there to read within the deadline; *closed when it never will be:

@@ -1,5 +1,5 @@
-// The library's two exports, looked up by name in a loaded module: the one place a program or a test
-// turns GetProcAddress's answer into a function of ours.
+// Exports looked up by name in a loaded module, the library's two among them: the one place a program or
+// a test turns GetProcAddress's answer into a function of its own type.
 #pragma once
 
 #include <windows.h>

@@ -44,8 +44,13 @@ bool AcceptRegistration(uint32_t code, const void* block, RegistrationRecord* re
         *error = "the library sent an unknown message to the player";
         return false;
     }
-    if (!sent || sent->header.blockSize != kRegistrationBlockSize) {
-        *error = "the library's registration block is malformed";
+    if (!sent) {
+        *error = "the library's registration block is missing";
+        return false;
+    }
+    if (sent->header.blockSize != kRegistrationBlockSize) {
+        *error = "the library's registration block is " + std::to_string(sent->header.blockSize) + " bytes, not " +
+                 std::to_string(kRegistrationBlockSize);
         return false;
     }
     if (!sent->record.handler) {
@@ -65,12 +70,18 @@ int32_t CreateVisualInstance(VisualHandler handler, void** instance)
     return result;
 }
 
-// The cookie is the host record itself: the player's callback has nothing else to go on.
+// What the player's callback has to go on: the host, and why a block it refused was refused.
+struct Handshake {
+    PlayerHost* host;
+    std::string refused;
+};
+
+// The cookie is the handshake itself.
 static int32_t __cdecl TakeRegistration(HostCookie cookie, uint32_t code, void* block)
 {
-    auto* host = reinterpret_cast<PlayerHost*>(uintptr_t(cookie));
-    std::string ignored;
-    if (host->registered || !AcceptRegistration(code, block, &host->registration, &ignored))
+    auto* handshake = reinterpret_cast<Handshake*>(uintptr_t(cookie));
+    PlayerHost* host = handshake->host;
+    if (host->registered || !AcceptRegistration(code, block, &host->registration, &handshake->refused))
         return kResultNotHandled;
     host->registered = true;
     return kResultDone;
@@ -81,10 +92,13 @@ bool StartPlugin(const std::wstring& path, PlayerHost* host, std::string* error)
     if (!LoadPluginLibrary(path, host, error))
         return false;
     const std::string name = Utf8FromWide(path);
-    int32_t result = SendEntryInit(host->entry, HostCookie(uintptr_t(host)), TakeRegistration);
+    Handshake handshake = {host, {}};
+    int32_t result = SendEntryInit(host->entry, HostCookie(uintptr_t(&handshake)), TakeRegistration);
     const bool entryStarted = result == kResultDone;
     if (result != kResultDone)
         *error = "iTunesPluginMain('init') failed with " + ResultText(result);
+    else if (!host->registered && !handshake.refused.empty())
+        *error = name + " registered a visualizer the player refuses: " + handshake.refused;
     else if (!host->registered)
         *error = name + " did not register a visualizer";
     else if ((result = CreateVisualInstance(host->registration.handler, &host->instance)) != kResultDone)

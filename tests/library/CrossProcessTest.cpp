@@ -67,7 +67,7 @@ TEST(CrossProcessTest, ReaderSeesStoppedOnceThePlayerHasGone)
 {
     HMODULE module = LoadTintlamp();
     ASSERT_NE(module, nullptr);
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     const struct {
         const char* name;
         bool kill;  // killed, or exits without a stop

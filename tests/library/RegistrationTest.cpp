@@ -23,7 +23,7 @@ protected:
     {
         module = LoadTintlamp();
         ASSERT_NE(module, nullptr);
-        entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
+        entry = FindPluginEntry(module);
         ASSERT_NE(entry, nullptr);
         g_Registration = {};
         g_CallbackResult = 0;

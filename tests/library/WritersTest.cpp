@@ -203,7 +203,7 @@ int RunKillableWriterChild(HMODULE module, int id)
 // (20 s at most): "reads R torn T empty E triples P".
 int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads)
 {
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     ReadTally tally = {};
     const double start = NowMs();
     while ((NowMs() < start + ms || tally.reads < minReads) && NowMs() < start + 20000)
@@ -251,7 +251,7 @@ TEST(WritersTest, WriterProcessesNeverMixTheirTracks)
             ASSERT_EQ(ReadChildLine(&writer), "ready");
         HMODULE module = LoadTintlamp();
         ASSERT_NE(module, nullptr);
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        auto query = FindNowPlayingQuery(module);
 
         // The long race: all write while another process reads for three seconds and a million reads.
         const std::string stopName = "tintlamp-race-" + std::to_string(GetCurrentProcessId());
@@ -333,7 +333,7 @@ TEST(WritersTest, KilledWriterProcessNeverHoldsUpTheNext)
 {
     HMODULE module = LoadTintlamp();
     ASSERT_NE(module, nullptr);
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     Reading reading = {query, {false}, {}};
     HANDLE readerThread = CreateThread(nullptr, 0, ReadUntilStopped, &reading, 0, nullptr);
 
@@ -750,7 +750,7 @@ int RunStressPublisher(HMODULE module)
 // Reads the three keys in a loop for at least the given seconds and reads, at most 20 seconds.
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads)
 {
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     const char* keys[] = {"title", "artist", "album"};
     unsigned long long reads = 0, torn = 0, empty = 0;
     DWORD start = GetTickCount();

@@ -12,6 +12,7 @@
 #include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestWindow.h"
 #include "harness/ChildProcess.h"
+#include "apps/nowplaying/PlayerCopy_win32.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     ASSERT_EQ(Read("state").output, "stopped\r\n") << "nothing may play before";
     ASSERT_NE(Read("--dll player").exitCode, 0u) << "no player runs yet";
     EXPECT_EQ(Read("--dll player").errors,
-              "nowplaying: --dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
+              "nowplaying: --dll player: no player of this session has iTunesTintlamp.dll loaded; start the "
               "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path\r\n");
 
     // A watch holds the build's copy: the same file as the reader's, so nothing is said of it.
@@ -127,6 +128,81 @@ TEST_F(PlayersTest, DllPlayerReadsTheCopyThatAnswersNotTheFirstFound)
     EXPECT_EQ(read.exitCode, 0u);
     EndChild(&idle);
     EndChild(&holder);
+}
+
+// The module snapshot of one process refused as the system refuses a process still loading its modules
+// (ERROR_BAD_LENGTH), so many times, then taken as the system takes it.
+DWORD g_LoadingProcess;
+int g_RefusalsLeft;
+HANDLE SnapshotOfAProcessStillLoading(DWORD processId)
+{
+    if (processId == g_LoadingProcess && g_RefusalsLeft > 0) {
+        --g_RefusalsLeft;
+        SetLastError(ERROR_BAD_LENGTH);
+        return INVALID_HANDLE_VALUE;
+    }
+    return SnapshotModules(processId);
+}
+
+TEST_F(PlayersTest, TheFinderAsksAgainAPlayerStillLoadingItsModules)
+{
+    ChildProcess player = Play("unicode-1.flac", "--seconds 60");  // ended below
+    ASSERT_TRUE(Within(15000, [] { return Read("state").output == "playing\r\n"; }));
+    const struct {
+        const char* name;
+        int refusals;
+        bool found;
+    } cases[] = {
+        {"given at once", 0, true},
+        {"refused twice, as a player that has only just started", 2, true},
+        {"refused every time: passed over, and the finder returns", 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_LoadingProcess = GetProcessId(player.process);
+        g_RefusalsLeft = c.refusals;
+        std::wstring found;
+        for (const LoadedCopy& copy : FindLoadedCopies(SnapshotOfAProcessStillLoading))
+            if (copy.processId == g_LoadingProcess)
+                found = copy.path;
+        EXPECT_EQ(!found.empty(), c.found) << "refusals left: " << g_RefusalsLeft;
+        if (c.found && !found.empty()) {
+            EXPECT_TRUE(SameFile(found, WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll"))) << Utf8FromWide(found);
+        }
+    }
+    EndChild(&player);
+}
+
+TEST_F(PlayersTest, AReaderHoldingTheDllIsNeverThePlayer)
+{
+    // A reader started first (the system lists it before the player) holds the copy the player will play.
+    const std::string plugins = FreshFolder("players-reader-first");
+    const std::string copy = plugins + "\\iTunesTintlamp.dll";
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll").c_str(), WideFromUtf8(copy).c_str(),
+                          FALSE));
+    ChildProcess reader = StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " --watch --quiet --output " +
+                                                   Quote(plugins + "\\line.txt") + " --dll " + Quote(copy),
+                                               plugins + "-reader.txt", false);
+    ASSERT_TRUE(Within(10000, [&] { return Exists(plugins + "\\line.txt"); }));
+
+    // Only a reader: no player, said so, for one read and for a watch.
+    for (const char* how : {"", " --watch"}) {
+        const SplitRun alone = Read(std::string("--dll player") + how);
+        EXPECT_EQ(alone.exitCode, 2u) << how << ": " << alone.output;
+        EXPECT_EQ(alone.output, "") << how;
+        EXPECT_NE(alone.errors.find("--dll player: no player of this session"), std::string::npos) << how << ": " << alone.errors;
+    }
+
+    // With the player on the same copy, the other-copy hint names the player, not the reader.
+    ChildProcess player = Play("unicode-3.flac", "--seconds 60 --dll " + Quote(copy));  // ended below
+    ASSERT_TRUE(Within(15000, [&] { return Read("state --dll " + Quote(copy)).output == "playing\r\n"; }));
+    const std::string said = Read("state").errors;
+    EXPECT_NE(said.find("but tintplay.exe (process " + std::to_string(GetProcessId(player.process)) + ")"),
+              std::string::npos) << said;
+    EXPECT_EQ(Read("--dll player state").output, "playing\r\n");
+    EndChild(&player);
+    EndChild(&reader);
+    RemoveFolder(plugins);
 }
 
 TEST_F(PlayersTest, AStopFromThePlayerWhoseTrackIsNotShowingLeavesTheShowingOneAlone)

@@ -45,8 +45,8 @@ protected:
         module = LoadTintlamp();
         ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << SystemMessage(GetLastError());
         HookLibraryImports(module);
-        entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
-        query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        entry = FindPluginEntry(module);
+        query = FindNowPlayingQuery(module);
         ASSERT_NE(entry, nullptr);
         ASSERT_NE(query, nullptr);
         g_Registration = {};
