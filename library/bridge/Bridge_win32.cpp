@@ -8,7 +8,8 @@
 #include "library/bridge/ChangeWait_win32.h"
 #include "library/bridge/TrackWriters.h"
 
-static_assert(kSlotSize == TINTLAMP_TEXT_BUFFER, "an answer fits the buffer the header promises");
+static_assert(kSlotSize == TINTLAMP_TEXT_BUFFER && kMaxTextLength == TINTLAMP_TEXT_LIMIT,
+              "an answer fits the buffer the header promises, and a text is cut where it says");
 static_assert(kWriterTakeoverPromiseMs == TINTLAMP_WRITER_WAIT_MS && kStoppedWithinMs == TINTLAMP_STOPPED_WITHIN_MS &&
                   kChangeWaitMs == TINTLAMP_CHANGE_WAIT_MS,
               "the header promises what the library keeps");
