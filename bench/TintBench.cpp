@@ -16,7 +16,7 @@
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
 #include "library/levels/Levels.h"
-#include "library/levels/ReferenceLevels.h"
+#include "tests/library/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
 #include "tests/support/SlotRule.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/bridge/SharedNowPlaying.h"
+#include "tests/native/SectionWrites.h"
 #include "tests/support/SlotRule.h"
 
 static SharedSection s_Shared;

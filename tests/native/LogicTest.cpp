@@ -13,8 +13,9 @@
 
 #include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
-#include "library/levels/ReferenceLevels.h"
+#include "tests/library/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
+#include "tests/native/SectionWrites.h"
 #include "tests/support/SlotRule.h"
 
 namespace {
