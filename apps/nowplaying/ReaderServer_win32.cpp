@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
@@ -91,14 +92,15 @@ void Close(const std::shared_ptr<Session>& session, Ending ending = Ending::Grac
     ReaderServer* server = session->server;
     if (session->phase == Phase::Streaming)
         --server->streams;
+    const bool writing = session->phase != Phase::ReadingHead;
     session->phase = Phase::Closed;
     error_code ignored;
-    if (ending == Ending::Dropped) {
+    if (ending == Ending::Graceful) {
+        session->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    } else if (writing) {
         session->socket.cancel(ignored);
         session->socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    } else {
-        session->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    }
+    }  // a connection still reading its head only needs closing (a flood of them: each call counts)
     session->socket.close(ignored);
     session->deadline.cancel();
     session->deadlineMs = 0;
@@ -341,21 +343,74 @@ std::shared_ptr<Session> SessionToEvict(const ReaderServer& server)
     return nullptr;
 }
 
+// A connection taken in. At the limit, one that has passed its deadline or waits longest without a
+// request makes room.
+void Admit(ReaderServer* server, tcp::socket socket)
+{
+    if (server->sessions.size() >= size_t(kMaxConnections))
+        if (const std::shared_ptr<Session> evicted = SessionToEvict(*server))
+            Close(evicted, Ending::Dropped);
+    auto session = std::make_shared<Session>(server, std::move(socket));
+    session->place = server->sessions.insert(server->sessions.end(), session);
+    if (server->sessions.size() > size_t(kMaxConnections))
+        AnswerError(session, 503, "too many connections at once");
+    else
+        ReadRequest(session);
+}
+
+// A connection taken beyond the limit in a flood: one that has sent a request is answered 503 (what
+// it sent is read first, else its close would reset the answer away); an idle one is only closed.
+void TurnAway(SOCKET socket)
+{
+    u_long nonBlocking = 1;
+    char sent[kMaxRequestHead];
+    if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0 || recv(socket, sent, sizeof sent, 0) <= 0)
+        return;
+    static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n"
+                                "Content-Length: 29\r\n\r\ntoo many connections at once\n";
+    send(socket, kBusy, int(sizeof kBusy - 1), 0);
+    shutdown(socket, SD_SEND);
+}
+
 void Accept(ReaderServer* server)
 {
     server->acceptor.async_accept([server](error_code error, tcp::socket socket) {
         if (server->stopping)
             return;
         if (!error) {
-            if (server->sessions.size() >= size_t(kMaxConnections))
-                if (const std::shared_ptr<Session> evicted = SessionToEvict(*server))
-                    Close(evicted, Ending::Dropped);
-            auto session = std::make_shared<Session>(server, std::move(socket));
-            session->place = server->sessions.insert(server->sessions.end(), session);
-            if (server->sessions.size() > size_t(kMaxConnections))
-                AnswerError(session, 503, "too many connections at once");
-            else
-                ReadRequest(session);
+            // A flood: what else waits in the backlog is taken now, one call each (the listening
+            // socket does not block), and those beyond the limit, the oldest, are closed before any
+            // work is done on them. Under Wine every call costs a trip to its server: a good request
+            // behind a thousand idle connects is answered the sooner.
+            std::vector<SOCKET> waiting;
+            for (SOCKET next; waiting.size() < size_t(kMaxConnections) * 64 &&
+                              (next = ::accept(server->acceptor.native_handle(), nullptr, nullptr)) != INVALID_SOCKET;)
+                waiting.push_back(next);
+            size_t excess = waiting.size() + 1 > size_t(kMaxConnections) ? waiting.size() + 1 - size_t(kMaxConnections) : 0;
+            if (excess > 0) {
+                TurnAway(socket.native_handle());
+                error_code ignored;
+                socket.close(ignored);
+                --excess;
+            } else {
+                Admit(server, std::move(socket));
+            }
+            for (SOCKET next : waiting) {
+                if (excess > 0) {
+                    TurnAway(next);
+                    closesocket(next);
+                    --excess;
+                    continue;
+                }
+                tcp::socket adopted(server->io);
+                error_code assigned;
+                adopted.assign(tcp::v4(), next, assigned);
+                if (assigned)
+                    closesocket(next);
+                else
+                    Admit(server, std::move(adopted));
+            }
         } else if (error != asio::error::operation_aborted) {
             // Out of sockets or memory for a moment: tried again shortly, not in a busy loop.
             server->acceptRetry.expires_after(std::chrono::milliseconds(100));
@@ -457,6 +512,8 @@ ServerStart StartServer(const std::string& address, int port, const std::wstring
         server->acceptor.bind(endpoint, code);
     if (!code)
         server->acceptor.listen(asio::socket_base::max_listen_connections, code);
+    if (!code)
+        server->acceptor.non_blocking(true, code);
     if (code) {
         const bool inUse = code == asio::error::address_in_use || code == asio::error::access_denied;
         if (!inUse) {

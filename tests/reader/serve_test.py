@@ -510,7 +510,8 @@ class Floods(Served):
             time.sleep(1)
         times.sort()
         print("a good request behind 1,000 idle connects: %s s" % ", ".join("%.2f" % t for t in times))
-        self.assertLess(times[len(times) // 2], 4 * 1.0)
+        # The promise is 1 s (p95); taken a call each, they made it wait 1.2 s and more.
+        self.assertLess(times[len(times) // 2], 1.0)
 
 
 class Starting(unittest.TestCase):
