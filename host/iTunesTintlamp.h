@@ -20,6 +20,9 @@ extern "C" {
 #define TINTLAMP_WRITER_WAIT_MS 100
 #define TINTLAMP_STOPPED_WITHIN_MS 100
 
+/* The longest "wait:N" holds its caller, in milliseconds. */
+#define TINTLAMP_CHANGE_WAIT_MS 100
+
 /* The least room the data buffer of GetNowPlayingInfo must have: an answer is at most 255 characters and
  * its NUL (texts the player stored are at most 254). */
 #define TINTLAMP_TEXT_BUFFER 256
@@ -31,8 +34,9 @@ extern "C" {
 int32_t __cdecl iTunesPluginMain(uint32_t code, void *record);
 typedef int32_t(__cdecl *iTunesPluginMainProc)(uint32_t code, void *record);
 
-/* The now-playing query. data holds a NUL-terminated key on entry, "title", "artist", "album", "state" or
- * "changes" (matched exactly, case-sensitive), and receives the answer, NUL-terminated, in its place:
+/* The now-playing query. data holds a NUL-terminated key on entry, "title", "artist", "album", "state",
+ * "changes", "wait:N" or "player" (matched exactly, case-sensitive), and receives the answer,
+ * NUL-terminated, in its place:
  *   - "title", "artist", "album": the text the player last announced, in the player's 8-bit characters
  *     (the system's ANSI code page), empty after a stop. The texts live as long as any process keeps
  *     this DLL file loaded, so they outlive a player that exits without a stop;
@@ -41,6 +45,15 @@ typedef int32_t(__cdecl *iTunesPluginMainProc)(uint32_t code, void *record);
  *     process the system later gives its id to; the texts stay;
  *   - "changes": the number of the write whose texts the three keys above answer, in decimal. It is the
  *     same number for as long as nothing new is written, and another one after each write;
+ *   - "wait:N", N a "changes" answer in decimal (one to ten digits): answers "changes" as soon as it
+ *     differs from N, or after at most TINTLAMP_CHANGE_WAIT_MS when nothing is written meanwhile; at
+ *     once when it differs already. The write itself wakes the caller; nothing polls. Any number of
+ *     threads and processes may wait at once; past sixteen at once, or when another process meddles with
+ *     their wake-up objects, a waiter may wake only at the bound, never with another answer. The only key
+ *     that waits; an older library answers it with the empty text at once;
+ *   - "player": the id of the process that last set the state, in decimal, while it runs (the test that
+ *     "state" makes); the empty text once it has ended, or when nothing has set the state. An older
+ *     library answers the empty text;
  *   - any other key: the empty text.
  *
  * What a caller can count on, with any number of players (threads or processes of any number of
@@ -56,7 +69,7 @@ typedef int32_t(__cdecl *iTunesPluginMainProc)(uint32_t code, void *record);
  *     the README's example):
  *         changes = ask("changes"); title = ask("title"); artist = ask("artist"); album = ask("album");
  *         whole = ask("changes") == changes;   otherwise read again
- *   - a read never waits for a player. The empty text is answered for a text only when no stored copy of
+ *   - a read never waits for a player ("wait:N" waits for the next write only, within its bound). The empty text is answered for a text only when no stored copy of
  *     it checks out, which takes another process writing the section's bytes itself, or two players stalled
  *     in the middle of their writes at once.
  * Only the answer and its NUL are written; the rest of the buffer is left as it was. A null data pointer

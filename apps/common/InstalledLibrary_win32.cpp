@@ -6,7 +6,7 @@
 
 #include <shlobj.h>
 
-#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
 #include "apps/common/WinText.h"
 
 namespace {

@@ -1,8 +1,6 @@
 // How the kept files are brought up to date, without the file calls.
 #include "apps/nowplaying/KeptFiles.h"
 
-#include "apps/nowplaying/ReaderLine.h"
-
 namespace {
 
 constexpr unsigned kFirstPatienceMs = 1000;
@@ -27,31 +25,23 @@ std::vector<KeptFile> KeptFilesFor(const ReaderOptions& options)
     return files;
 }
 
-std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const ShownTrack& track, uint64_t confirmedMs)
+const std::string& KeptFileText(KeptText text, const ShownTexts& shown)
 {
     switch (text) {
     case KeptText::Line:
-        return RenderLine(options, track);
+        return shown.line;
     case KeptText::Title:
-        return MarkCutTexts(track).title;
+        return shown.title;
     case KeptText::Artist:
-        return MarkCutTexts(track).artist;
+        return shown.artist;
     case KeptText::Album:
-        return MarkCutTexts(track).album;
+        return shown.album;
     case KeptText::State:
-        return track.state;
+        return shown.state;
     case KeptText::Json:
-        return RenderJson(track, options.encoding == Encoding::Ansi, confirmedMs);
+        break;
     }
-    return L"";
-}
-
-std::vector<OutputFile> RenderOutputDir(const ReaderOptions& options, const ShownTrack& now)
-{
-    std::vector<OutputFile> files;
-    for (const auto& file : kFolderFiles)
-        files.push_back({file.name, KeptFileText(file.text, options, now), file.text == KeptText::Json});
-    return files;
+    return shown.keptJson;
 }
 
 bool NeedsWrite(const KeptFile& file, const std::string& bytes)

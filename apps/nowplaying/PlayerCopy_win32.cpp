@@ -4,11 +4,19 @@
 
 #include <tlhelp32.h>
 
-#include "apps/common/PlayerHost.h"
-
 #include <algorithm>
 
-std::vector<LoadedCopy> FindLoadedCopies()
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/nowplaying/PlayerCopy.h"
+
+HANDLE SnapshotModules(DWORD processId)
+{
+    return CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId);
+}
+
+std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules)
 {
     std::vector<LoadedCopy> copies;
     DWORD ourSession = 0;
@@ -20,15 +28,18 @@ std::vector<LoadedCopy> FindLoadedCopies()
     process.dwSize = sizeof process;
     for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
         DWORD session = 0;
-        if (process.th32ProcessID == GetCurrentProcessId() || process.th32ProcessID == 0 ||
-            !ProcessIdToSessionId(process.th32ProcessID, &session) || session != ourSession)
+        const bool sessionKnown = ProcessIdToSessionId(process.th32ProcessID, &session);
+        if (!IsOtherProcessOfOurSession({process.th32ProcessID, sessionKnown, session}, GetCurrentProcessId(),
+                                        ourSession))
             continue;
         // A 32-bit process's modules; a process we may not look into is passed over.
         // A process still loading its modules refuses the snapshot for a moment (ERROR_BAD_LENGTH): a
-        // player that has only just started is asked again.
+        // player that has only just started is asked again, after a pause that lets it get on.
         HANDLE modules = INVALID_HANDLE_VALUE;
         for (int attempt = 0; attempt < 5 && modules == INVALID_HANDLE_VALUE; ++attempt) {
-            modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, process.th32ProcessID);
+            if (attempt > 0)
+                Sleep(10);
+            modules = snapshotModules(process.th32ProcessID);
             if (modules == INVALID_HANDLE_VALUE && GetLastError() != ERROR_BAD_LENGTH)
                 break;
         }
@@ -80,7 +91,7 @@ DWORD AnnouncingProcess(const std::wstring& path)
     if (!module)
         return 0;
     DWORD id = 0;
-    if (auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo")) {
+    if (auto query = FindNowPlayingQuery(module)) {
         const std::string answer = QueryNowPlaying(query, "player");
         if (!answer.empty() && answer.size() < 11 && answer.find_first_not_of("0123456789") == std::string::npos)
             id = DWORD(std::stoul(answer));

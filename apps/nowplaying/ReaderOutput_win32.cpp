@@ -4,35 +4,29 @@
 #include <winternl.h>
 
 #include "apps/common/WinText.h"
+#include "apps/nowplaying/ReaderEncoding.h"
 
-std::string EncodeText(const std::wstring& text, Encoding encoding, bool withMark)
+std::string EncodeText(const std::string& text, Encoding encoding, bool withMark)
 {
+    const std::string mark = withMark ? ByteOrderMark(encoding) : "";
     switch (encoding) {
     case Encoding::Utf8:
-        return Utf8FromWide(text);
     case Encoding::Utf8Bom:
-        return (withMark ? "\xEF\xBB\xBF" : "") + Utf8FromWide(text);
+        return mark + text;
     case Encoding::Utf16:
-        return (withMark ? "\xFF\xFE" : "") +
-               std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+        return mark + Utf16LeBytes(text);
     case Encoding::Ansi:
-        return AnsiFromWide(text);
+        break;
     }
-    return "";
+    return AnsiFromWide(WideFromUtf8(text));
 }
 
-std::vector<std::wstring> CharactersAnsiLacks(const std::wstring& text)
+std::vector<std::string> CharactersAnsiLacks(const std::string& text)
 {
-    std::vector<std::wstring> lacking;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] < 0x80)
-            continue;
-        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                          text[i + 1] <= 0xDFFF;
-        const std::wstring c = text.substr(i, pair ? 2 : 1);
-        i += pair ? 1 : 0;
+    std::vector<std::string> lacking;
+    for (const std::string& c : Utf8Characters(text)) {
         // What does not come back the same is lost, to the default character or to a look-alike.
-        if (WideFromAnsi(AnsiFromWide(c)) != c)
+        if (uint8_t(c[0]) >= 0x80 && Utf8FromWide(WideFromAnsi(AnsiFromWide(WideFromUtf8(c)))) != c)
             lacking.push_back(c);
     }
     return lacking;
@@ -54,26 +48,37 @@ static std::string ClosedOrWhy(DWORD code)
     return "cannot write to standard output: " + SystemMessage(code);
 }
 
-bool PrintLine(StandardOutput* out, const std::wstring& line, std::string* error)
+// A console takes the text through the wide-character API, whatever its code page; anything else the bytes.
+static bool WriteOut(HANDLE handle, bool console, const std::string& text, const std::string& bytes, DWORD* code)
 {
-    const std::wstring withEnd = line + L"\r\n";
     DWORD written = 0;
-    if (out->console) {
-        if (WriteConsoleW(out->handle, withEnd.data(), DWORD(withEnd.size()), &written, nullptr))
+    if (console) {
+        const std::wstring wide = WideFromUtf8(text);
+        if (WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr))
             return true;
-        *error = ClosedOrWhy(GetLastError());
+        *code = GetLastError();
         return false;
     }
-    // The byte order mark starts the stream once, not every line.
-    const std::string bytes = EncodeText(withEnd, out->encoding, !out->started);
-    out->started = true;
     for (size_t done = 0; done < bytes.size(); done += written) {
-        if (!WriteFile(out->handle, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr) || written == 0) {
-            *error = ClosedOrWhy(GetLastError());
+        if (!WriteFile(handle, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr) || written == 0) {
+            *code = GetLastError();
             return false;
         }
     }
     return true;
+}
+
+bool PrintLine(StandardOutput* out, const std::string& line, std::string* error)
+{
+    const std::string withEnd = line + "\r\n";
+    // The byte order mark starts the stream once, not every line.
+    const std::string bytes = out->console ? "" : EncodeText(withEnd, out->encoding, !out->started);
+    out->started = true;
+    DWORD code = 0;
+    if (WriteOut(out->handle, out->console, withEnd, bytes, &code))
+        return true;
+    *error = ClosedOrWhy(code);
+    return false;
 }
 
 // FilePipeLocalInformation, as the driver kit declares it.
@@ -102,14 +107,9 @@ bool StandardOutputClosed(const StandardOutput& out)
 void PrintProblem(const std::string& text)
 {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode, written;
+    DWORD mode, code;
     const std::string line = "nowplaying: " + text + "\r\n";
-    if (GetConsoleMode(err, &mode)) {
-        const std::wstring wide = WideFromUtf8(line);
-        WriteConsoleW(err, wide.data(), DWORD(wide.size()), &written, nullptr);
-    } else {
-        WriteFile(err, line.data(), DWORD(line.size()), &written, nullptr);
-    }
+    WriteOut(err, GetConsoleMode(err, &mode), line, line, &code);
 }
 
 static bool WriteNewFile(const std::wstring& path, const std::string& bytes, DWORD* code)
@@ -173,8 +173,9 @@ std::string OverlayPage()
 
 bool PrepareOutputDir(const std::wstring& folder, std::string* error)
 {
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = "cannot make the folder " + Utf8FromWide(folder) + ": " + SystemMessage(GetLastError());
+    const DWORD made = CreateDirectoryW(folder.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+        *error = "cannot make the folder " + Utf8FromWide(folder) + ": " + SystemMessage(made);
         return false;
     }
     const DWORD attributes = GetFileAttributesW(folder.c_str());

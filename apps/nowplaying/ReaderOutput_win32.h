@@ -9,10 +9,10 @@
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderOptions.h"
 
-// The bytes of text in the encoding, after its byte order mark when withMark (utf8-bom and utf16 have one).
-std::string EncodeText(const std::wstring& text, Encoding encoding, bool withMark);
-// The characters of text (a surrogate pair as one) that the ANSI code page cannot hold, in order.
-std::vector<std::wstring> CharactersAnsiLacks(const std::wstring& text);
+// The bytes of a UTF-8 text in the encoding, after its byte order mark when withMark.
+std::string EncodeText(const std::string& text, Encoding encoding, bool withMark);
+// The characters of a UTF-8 text that the ANSI code page cannot hold, in order.
+std::vector<std::string> CharactersAnsiLacks(const std::string& text);
 
 struct StandardOutput {
     HANDLE handle;
@@ -22,8 +22,8 @@ struct StandardOutput {
     bool started;   // the byte order mark, if any, is out
 };
 StandardOutput OpenStandardOutput(Encoding encoding);
-// One line and its line end. On failure error says why, in words.
-bool PrintLine(StandardOutput* out, const std::wstring& line, std::string* error);
+// One line (UTF-8) and its line end. On failure error says why, in words.
+bool PrintLine(StandardOutput* out, const std::string& line, std::string* error);
 // A pipe whose reading end has gone (`nowplaying --watch | head -1` after head ended).
 bool StandardOutputClosed(const StandardOutput& out);
 

@@ -416,18 +416,18 @@ void EndTray(int status)
     FinishProblems();
     RemoveIcon();
     if (status != 0)
-        ShowFailure(L"The overlay stopped:");
+        ShowFailure(L"The overlay could not start, or stopped:");
 }
 
 std::wstring TrayTip(const std::wstring& address, const ShownTrack& track)
 {
     std::wstring playing;
-    if (track.state == L"stopped") {
+    if (track.state == "stopped") {
         playing = L"nothing plays";
     } else {
-        playing = track.artist.empty() || track.title.empty() ? track.artist + track.title
-                                                              : track.artist + L" - " + track.title;
-        playing = (track.state == L"paused" ? L"paused: " : L"playing: ") + playing;
+        const std::wstring title = WideFromUtf8(track.title), artist = WideFromUtf8(track.artist);
+        playing = artist.empty() || title.empty() ? artist + title : artist + L" - " + title;
+        playing = (track.state == "paused" ? L"paused: " : L"playing: ") + playing;
     }
     std::wstring tip = std::wstring(kTitle) + L" at " + address + L"\n" + playing;
     constexpr size_t kRoom = 127;  // the notification area's, the terminator aside

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "host/iTunesTintlamp.h"
+#include "library/bridge/ChangeWait_win32.h"
 #include "library/bridge/TrackWriters.h"
 
 static_assert(kSlotSize == TINTLAMP_TEXT_BUFFER, "an answer fits the buffer the header promises");
-static_assert(kWriterTakeoverPromiseMs == TINTLAMP_WRITER_WAIT_MS && kStoppedWithinMs == TINTLAMP_STOPPED_WITHIN_MS,
+static_assert(kWriterTakeoverPromiseMs == TINTLAMP_WRITER_WAIT_MS && kStoppedWithinMs == TINTLAMP_STOPPED_WITHIN_MS &&
+                  kChangeWaitMs == TINTLAMP_CHANGE_WAIT_MS,
               "the header promises what the library keeps");
 
 // The loader maps this section once for every process that loads the same file; it is zero in the
@@ -28,14 +30,16 @@ constinit SharedSection g_SharedSection __attribute__((section(".shared"), share
 // handle, so a process that loads and unloads the library keeps nothing; and it belongs to this section
 // alone: every spelling of the file's path maps it, another copy of the file does not.
 //
-// A waiter sleeps between its looks, so a holder that was only preempted gets its processor back, and
-// after kWriterWaitMs it takes the lock over whoever holds it: the player's thread never waits much
-// longer, and a holder the clocks cannot tell from a dead one (its thread created in the same clock tick
-// as the lock was taken, or a clock set back between the two) holds it up no longer than that. Taking over
-// a writer that still runs is safe: its late stores never check out for a reader, and it learns that it
+// Waiters queue by ticket, so a writer that lets go and writes again at once goes behind those already
+// waiting, and the bound counts from when a waiter took its ticket, whoever holds the lock meanwhile: a
+// waiter that has waited kWriterWaitMs takes the lock over from whoever holds it then. A ticket whose
+// writer died before its turn (or that a takeover passed by) holds nobody up for long: a lock left free
+// that long is taken by the next waiter, whatever its turn. Taking over a writer that still runs is safe:
+// its late stores go only into the copy it claimed, which nobody names meanwhile, and it learns that it
 // was overtaken and writes again (see SharedNowPlaying.cpp).
 static_assert(kWriterWaitMs + 16 < kWriterTakeoverPromiseMs, "the bound, one late look and a sleep's slack");
 constexpr int kSpinsBeforeSleeping = 64;
+constexpr uint32_t kFreeLockMs = 20;  // a free lock whose turn nobody takes, taken out of turn after this (past a Sleep(1))
 // A writer that keeps being overtaken writes again, up to this many times: only writers stalled past the
 // bound again and again, or a process that writes the section at random, overtake anyone.
 constexpr int kWriteAttempts = 1000;
@@ -52,12 +56,13 @@ static uint64_t NowMilliseconds()
     return Milliseconds(now);
 }
 
-// Whether the writer named by the lock word can still be running; when the system will not say, it can.
+// Whether the writer named by the lock word (or a claim) can still be running; when the system will not
+// say, it can.
 static bool WriterRuns(uint64_t name)
 {
     const DWORD threadId = DWORD(name >> 32);
     if (threadId == GetCurrentThreadId())
-        return false;  // we are waiting, so that writer was an earlier thread with our id
+        return false;  // we are writing, so that writer was an earlier thread with our id, or an earlier try
     HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
     if (!thread)
         return GetLastError() == ERROR_ACCESS_DENIED;  // no such thread is not an access problem
@@ -70,52 +75,65 @@ static bool WriterRuns(uint64_t name)
     return runs;
 }
 
-static bool TakeOver(uint64_t holder, uint64_t me, bool holderGone)
+static bool TakeOver(uint64_t holder, uint64_t me, uint32_t ticket, bool holderGone)
 {
     if (!g_SharedSection.WritersLock.compare_exchange_strong(holder, me, std::memory_order_acquire,
                                                              std::memory_order_relaxed))
         return false;
-    // A holder that has gone stores nothing more: it is done at once.
-    if (holderGone)
-        g_SharedSection.OvertakenEnded.fetch_add(1, std::memory_order_relaxed);
+    g_SharedSection.ServingTicket.store(ticket);
     (holderGone ? g_SharedSection.TakenFromGone : g_SharedSection.TakenPastBound).fetch_add(1, std::memory_order_release);
     return true;
 }
 
-// The bound runs for each holder from when this waiter first saw it: writers that only follow each other
-// quickly are waited for, however many there are; one that holds on is taken over.
-static void LockWriters(uint64_t me)
+// Returns the ticket that got the lock.
+static uint32_t LockWriters(uint64_t me)
 {
     std::atomic<uint64_t>& lock = g_SharedSection.WritersLock;
-    ULONGLONG start = GetTickCount64();
-    uint64_t waitingFor = 0;
+    const uint32_t ticket = g_SharedSection.NextTicket.fetch_add(1);
+    const ULONGLONG start = GetTickCount64();
+    ULONGLONG freeSince = 0;
     for (int spins = 0;; ++spins) {
-        uint64_t holder = 0;
-        if (lock.compare_exchange_weak(holder, me, std::memory_order_acquire, std::memory_order_relaxed))
-            return;
-        if (holder != waitingFor) {
-            waitingFor = holder;
-            start = GetTickCount64();
+        uint64_t holder = lock.load(std::memory_order_relaxed);
+        const ULONGLONG now = GetTickCount64();
+        if (holder == 0) {
+            // Our turn, or one gone by (a takeover passed us), or a turn nobody takes.
+            const int32_t ahead = int32_t(ticket - g_SharedSection.ServingTicket.load());
+            if (!freeSince)
+                freeSince = now;
+            if ((ahead <= 0 || now - freeSince >= kFreeLockMs) &&
+                lock.compare_exchange_strong(holder, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+                g_SharedSection.ServingTicket.store(ticket);
+                return ticket;
+            }
+        } else {
+            freeSince = 0;
         }
-        if (spins < kSpinsBeforeSleeping || holder == 0) {
+        if (spins < kSpinsBeforeSleeping) {
             YieldProcessor();
             continue;
         }
-        if (!WriterRuns(holder)) {
-            if (TakeOver(holder, me, true))
-                return;
-        } else if (GetTickCount64() - start >= kWriterWaitMs) {
-            if (TakeOver(holder, me, false))
-                return;
+        if (holder != 0 && !WriterRuns(holder)) {
+            if (TakeOver(holder, me, ticket, true))
+                return ticket;
+        } else if (now - start >= kWriterWaitMs) {
+            if (holder == 0 ? lock.compare_exchange_strong(holder, me, std::memory_order_acquire) &&
+                                  (g_SharedSection.ServingTicket.store(ticket), true)
+                            : TakeOver(holder, me, ticket, false))
+                return ticket;
         } else {
-            Sleep(1);
+            Sleep(holder == 0 ? 0 : 1);
         }
     }
 }
 
-// Returns false when a waiter took the lock over from us: it is left to finish.
-static bool UnlockWriters(uint64_t me)
+// The next ticket's turn, then the lock free. Returns false when a waiter took the lock over from us: it
+// is left to finish, and the turn is its.
+static bool UnlockWriters(uint64_t me, uint32_t ticket)
 {
+    if (g_SharedSection.WritersLock.load(std::memory_order_relaxed) != me)
+        return false;
+    uint32_t mine = ticket;
+    g_SharedSection.ServingTicket.compare_exchange_strong(mine, ticket + 1);
     return g_SharedSection.WritersLock.compare_exchange_strong(me, 0, std::memory_order_release,
                                                                std::memory_order_relaxed);
 }
@@ -134,46 +152,19 @@ static StateOwner ThisProcess()
     return {GetCurrentProcessId(), CreationTime(GetCurrentProcess())};
 }
 
-// Whether the state's owner runs is told by an object that only the owner keeps open, named with its id
-// and creation time: the system destroys it when the owner's process ends, however it ends, and no later
-// process that is given the same id has the same name. Any reader can look the name up, with no right to
-// the owner's process at all.
-static void OwnerObjectName(const StateOwner& owner, wchar_t* name, size_t size)
-{
-    _snwprintf(name, size, L"Local\\iTunesTintlamp-state-owner-%lu-%016llx",
-               static_cast<unsigned long>(owner.processId), static_cast<unsigned long long>(owner.created));
-    name[size - 1] = 0;
-}
-
-// Made once per load of the library and never closed: the system closes it as the process ends.
-static bool s_OwnerObjectMade;
-
-static void MakeOwnerObject(const StateOwner& owner)
-{
-    if (s_OwnerObjectMade)
-        return;
-    wchar_t name[96];
-    OwnerObjectName(owner, name, 96);
-    HANDLE object = CreateEventW(nullptr, TRUE, FALSE, name);
-    // Already there: an earlier load of the library in this process made it and keeps it open.
-    if (object && GetLastError() == ERROR_ALREADY_EXISTS)
-        CloseHandle(object);
-    s_OwnerObjectMade = object != nullptr;
-}
-
+// Whether the state's owner runs is asked of the owner's process object itself: it has not ended, and it
+// was created when the owner was (so not a later process given the same id). Nothing another process
+// opens, keeps or makes changes that answer. A process this one may not open for that is taken for
+// gone: a player of the reader's own session and user can always be opened so, and one it may not open
+// is at least not the player it shares this library's section with as an equal.
 static bool OwnerRunsNow(const StateOwner& owner)
 {
-    wchar_t name[96];
-    OwnerObjectName(owner, name, 96);
-    HANDLE object = OpenEventW(SYNCHRONIZE, FALSE, name);
-    if (object) {
-        CloseHandle(object);
-        return true;
-    }
-    // Only a name that is not there says the owner has gone; one we may not open, or that names an object
-    // of another kind, is there.
-    const DWORD error = GetLastError();
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId);
+    if (!process)
+        return false;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT && CreationTime(process) == owner.created;
+    CloseHandle(process);
+    return runs;
 }
 
 // This process's memory of the owner's verdict, shared by its threads, never by other processes.
@@ -196,19 +187,19 @@ static void WriteLocked(NowPlayingWrite write)
         memcpy(copy.album, write.track->album, sizeof copy.album);
         write.track = &copy;
     }
-    if (write.setState) {
+    if (write.setState)
         write.owner = ThisProcess();
-        MakeOwnerObject(write.owner);
-    }
+    write.writerRuns = WriterRuns;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         const uint64_t me = WritersLockName(GetCurrentThreadId(), NowMilliseconds());
-        LockWriters(me);
-        bool whole = WriteNowPlaying(&g_SharedSection, write);
-        if (!UnlockWriters(me))  // taken over: we store nothing more in this write
-            g_SharedSection.OvertakenEnded.fetch_add(1, std::memory_order_release);
+        const uint32_t ticket = LockWriters(me);
+        write.writer = me;
+        const bool whole = WriteNowPlaying(&g_SharedSection, write);
+        UnlockWriters(me, ticket);  // taken over: we store nothing more in this write
         if (whole)
             break;
     }
+    WakeListeners(&g_SharedSection);
 }
 
 void PublishTrack(const TrackRecord* track)
@@ -223,17 +214,17 @@ void ClearTrack()
 
 void UpdateNowPlaying(const TrackRecord* track, bool changeTexts, PlaybackState state)
 {
-    // A stop leaves another running player's track showing: the section holds one track, the last one
-    // announced, and that player still plays it.
+    // A stop, a pause or a resume leaves another running player's track and state showing: the section
+    // holds one track, the last one announced, and that player still plays it.
     WriteLocked({changeTexts ? (track ? TextChange::FromTrack : TextChange::Empty) : TextChange::Keep, track, true,
-                 state, {}, state == kStateStopped ? OwnerRunsNow : nullptr});
+                 state, {}, state == kStateStopped || !changeTexts ? OwnerRunsNow : nullptr});
 }
 
 // Threads: any thread of any process. Only data is used; the answer replaces the key in it.
-// Never waits for the player.
+// Never waits for the player; "wait:N" waits for a write, kChangeWaitMs at most.
 extern "C" int32_t __stdcall GetNowPlayingInfo(uint32_t, uint32_t, char* data, uint32_t, uint32_t, uint32_t)
 {
-    static constexpr Liveness kLiveness = {OwnerRuns};
+    static constexpr Liveness kLiveness = {OwnerRuns, WaitForChange};
     AnswerQuery(&g_SharedSection, data, kLiveness);
     return TINTLAMP_QUERY_RESULT;
 }

@@ -1,21 +1,24 @@
 // Writing the track texts and the state into the section and answering the query from them.
 //
-// Why no reader ever accepts a mix, and why one whole track is left, whatever writers do:
+// Why no reader ever accepts a mix or an answer no write stored, and why one whole track is left,
+// whatever writers do:
 //  - Every write takes a number no other write gets (LastWrite, one atomic increment each), and every
 //    text and the state it stores carry a check value made from their bytes and that number. A reader
 //    takes the number from the counter and keeps a copy only when its bytes give the check value stored
-//    beside them: stores left over from any other write (a writer that was taken over and goes on, one
-//    that died halfway), or a mix of two writes, fail that, so a reader never needs the stores of a write
-//    to be fenced off from those of another.
-//  - There are two copies of everything, the slots and the spare. A write fills the copy no reader relies
-//    on (the one the counter does not name, unless late stores broke the named one), points the counter at
-//    it with a compare-and-swap from the value it began with, fills the other copy and, when that is the
-//    slots, points the counter back at them. Whenever a writer stops (preempted, suspended, killed), the
-//    counter names a copy that was whole before it was named, so readers go on answering the last whole
-//    track rather than nothing; a reader whose copy does not check out tries the other one.
-//  - The counter only ever moves by a compare-and-swap from the value a write began with, so a write that
-//    another overtook can never move it again: it learns that it was overtaken and its caller writes
-//    again. The last write to end therefore ended untouched, and what it left is one whole track.
+//    beside them, so a mix of two writes is never answered.
+//  - There are four copies, the slots and three spares. A writer stores only into a copy it has claimed
+//    (Claims, a compare-and-swap from 0), never into the one the counter names, and names a copy only once
+//    it has filled it whole: the copy readers are sent to is never being written. A writer whose lock was
+//    taken over may go on storing, but only into the copy it claimed, which nobody names meanwhile; it lets
+//    go of it once it learns it was overtaken, or is found to have gone.
+//  - A write fills a spare, points the counter at it with a compare-and-swap from the value it began with,
+//    then fills the slots and points the counter back at them, so a section nobody writes holds its texts
+//    in the slots. The counter only ever moves by a compare-and-swap from the value a write began with, so
+//    a write that another overtook can never move it again: it learns that it was overtaken and its caller
+//    writes again. The last write to end therefore ended untouched, and what it left is one whole track.
+//  - So a copy a reader finds broken was rewritten after the reader read the counter: the reader follows
+//    the counter and reads again. Only bytes written by something other than a writer (another process
+//    writing the section itself) leave a named copy broken; then the reader gives the empty text.
 #include "library/bridge/SharedNowPlaying.h"
 
 #include <cstring>
@@ -68,21 +71,19 @@ uint32_t CheckValue(const void* bytes, size_t length, uint32_t write, size_t kin
 
 namespace {
 
-// One of the two copies: three slots and the state beside them.
+// One of the copies: three slots and the state beside them.
 struct Copy {
     SlotWord* slots[3];
     CopyState* state;
 };
 
-Copy SlotsCopy(SharedSection* shared)
+Copy CopyOf(SharedSection* shared, size_t index)
 {
-    return {{shared->nowPlaying.TitleSlot, shared->nowPlaying.ArtistSlot, shared->nowPlaying.AlbumSlot},
-            &shared->slotsState};
-}
-
-Copy SpareCopy(SharedSection* shared)
-{
-    return {{shared->spare.TitleSlot, shared->spare.ArtistSlot, shared->spare.AlbumSlot}, &shared->spareState};
+    SharedNowPlaying& texts = index == 0   ? shared->nowPlaying
+                              : index == 1 ? shared->spare
+                                           : shared->moreSpares[index - 2];
+    CopyState* state = index == 0 ? &shared->slotsState : index == 1 ? &shared->spareState : &shared->moreStates[index - 2];
+    return {{texts.TitleSlot, texts.ArtistSlot, texts.AlbumSlot}, state};
 }
 
 // The words of the state as a reader checks them.
@@ -138,22 +139,21 @@ struct Found {
 };
 
 // Reads one item (kind kCheckTitle ... kCheckState) with load(copy, write), which copies it and returns
-// the check value its bytes give for that write, from the copy the counter names or else from the other
-// one, until one checks out against the write the counter names; counter 0 is a section nobody wrote,
-// where load is not called. With fixed set, only the write that counter value names is tried.
+// the check value its bytes give for that write, from the copy the counter names or else from the others,
+// until one checks out against the write the counter names; counter 0 is a section nobody wrote, where
+// load is not called. With fixed set, only the write that counter value names is tried.
 template <typename Load>
 Found ReadChecked(const SharedSection* constShared, size_t kind, const uint32_t* fixed, Load&& load)
 {
     auto* shared = const_cast<SharedSection*>(constShared);  // only read here
     Found found = {0, 0, false};
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        const uint32_t counter = fixed ? *fixed : shared->ChangeCounter.load(std::memory_order_acquire);
-        found.write = counter >> 1;
+    uint32_t counter = fixed ? *fixed : shared->ChangeCounter.load(std::memory_order_acquire);
+    for (int still = 0, follows = 0; still < kReadAttempts && follows < kReadFollows;) {
+        found.write = WriteOfCounter(counter);
         if (found.write == 0)
             return found;
-        const Copy copies[2] = {counter % 2 ? SpareCopy(shared) : SlotsCopy(shared),
-                                counter % 2 ? SlotsCopy(shared) : SpareCopy(shared)};
-        for (const Copy& copy : copies) {
+        for (size_t i = 0; i < kCopies; ++i) {
+            const Copy copy = CopyOf(shared, (CopyOfCounter(counter) + i) % kCopies);
             const uint32_t check = copy.state->Checks[kind].load(std::memory_order_relaxed);
             if (check == load(copy, found.write)) {
                 found.whole = true;
@@ -161,7 +161,13 @@ Found ReadChecked(const SharedSection* constShared, size_t kind, const uint32_t*
             }
             ++found.thrownAway;
         }
+        if (fixed)
+            return found;
         CpuRelax();
+        // A copy is rewritten only once the counter names another: one that moved is followed.
+        const uint32_t now = shared->ChangeCounter.load(std::memory_order_acquire);
+        now == counter ? ++still : ++follows;
+        counter = now;
     }
     return found;
 }
@@ -186,21 +192,6 @@ Found ReadState(const SharedSection* shared, const uint32_t* fixed, StateWords* 
     if (!found.whole)
         *state = {};
     return found;
-}
-
-// Whether every text and the state of the copy check out against the write.
-bool CopyChecksOut(const Copy& copy, uint32_t write)
-{
-    char text[kSlotSize];
-    for (size_t key = 0; key < 3; ++key) {
-        const uint32_t check = copy.state->Checks[key].load(std::memory_order_relaxed);
-        const size_t length = LoadText(copy.slots[key], text);
-        if (check != CheckValue(text, length, write, key))
-            return false;
-    }
-    const StateWords state = LoadState(copy.state);
-    return copy.state->Checks[kCheckState].load(std::memory_order_relaxed) ==
-           CheckValue(state.words, sizeof state.words, write, kCheckState);
 }
 
 // The new bytes of one slot, made from the slots' own bytes so that what lies behind the NUL stays, and
@@ -262,16 +253,45 @@ void StoreCopy(const Copy& copy, const SlotImage* images, const uint32_t* textCh
     copy.state->Checks[kCheckState].store(stateCheck, std::memory_order_relaxed);
 }
 
+// Claims copy index for the write: free, or claimed by a writer that has gone. Then makes sure the counter
+// is still expected: a copy claimed after the counter moved on may be the one it names now.
+bool ClaimCopy(SharedSection* shared, const NowPlayingWrite& write, size_t index, uint32_t expected)
+{
+    uint64_t holder = 0;
+    if (!shared->Claims[index].compare_exchange_strong(holder, write.writer) &&
+        !(write.writerRuns && !write.writerRuns(holder) && shared->Claims[index].compare_exchange_strong(holder, write.writer)))
+        return false;
+    if (shared->ChangeCounter.load() == expected)
+        return true;
+    uint64_t mine = write.writer;
+    shared->Claims[index].compare_exchange_strong(mine, 0);
+    return false;
+}
+
+void ReleaseCopy(SharedSection* shared, const NowPlayingWrite& write, size_t index)
+{
+    uint64_t mine = write.writer;
+    shared->Claims[index].compare_exchange_strong(mine, 0);
+}
+
 }  // namespace
 
 bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
 {
     const uint32_t seen = shared->ChangeCounter.load(std::memory_order_acquire);
-    const Copy slots = SlotsCopy(shared);
+    const bool nothingYet = WriteOfCounter(seen) == 0;
+    const Copy slots = CopyOf(shared, 0);
 
+    // What the write keeps (the state, or the texts) is what readers get now. When it does not check out
+    // because a writer that was taken over moved the counter meanwhile, nothing is written: the caller
+    // writes again. Bytes no write vouched for, under a counter that did not move, keep nothing.
     StateWords shown = {};
-    if (write.otherOwnerRuns && write.setState && write.state == kStateStopped &&
-        ReadState(shared, &seen, &shown).whole) {
+    auto moved = [&](const Found& found) {
+        return !nothingYet && !found.whole && shared->ChangeCounter.load() != seen;
+    };
+    if (moved(ReadState(shared, &seen, &shown)))
+        return false;
+    if (write.otherOwnerRuns && write.setState) {
         // Under the writers' lock: no other write moves the owner meanwhile.
         const StateOwner current = {shown.words[1], uint64_t(shown.words[3]) << 32 | shown.words[2]};
         const bool another = current.processId != write.owner.processId || current.created != write.owner.created;
@@ -279,8 +299,7 @@ bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
             return true;
     }
 
-    // The new slot images, all made before anything is stored, to keep the write short; what the write
-    // keeps (the texts, or the state) is what readers get now.
+    // The new slot images, all made before anything is stored, to keep the write short.
     SlotImage images[3];
     const uint8_t* fields[] = {nullptr, nullptr, nullptr};
     if (write.texts == TextChange::FromTrack) {
@@ -296,59 +315,46 @@ bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
         } else {
             char text[kSlotSize];
             size_t length = 0;
-            ReadText(shared, key, &seen, text, &length);
+            if (moved(ReadText(shared, key, &seen, text, &length)))
+                return false;
             ImageFromText(slots.slots[key], text, length < kMaxTextLength ? length : kMaxTextLength, &images[key]);
         }
     }
-    StateWords state = {};
-    if (write.setState)
-        state = StateOf(write.state, write.owner);
-    else
-        ReadState(shared, &seen, &state);
+    const StateWords state = write.setState ? StateOf(write.state, write.owner) : shown;
 
     uint32_t number;
     do
-        number = (shared->LastWrite.fetch_add(1, std::memory_order_relaxed) + 1) & 0x7FFFFFFFu;
+        number = (shared->LastWrite.fetch_add(1, std::memory_order_relaxed) + 1) & kWriteNumberMask;
     while (number == 0);  // 0 is the section nobody wrote
     uint32_t checks[3];
     for (size_t key = 0; key < 3; ++key)
         checks[key] = CheckValue(images[key].bytes + 1, images[key].length, number, key);
     const uint32_t stateCheck = CheckValue(state.words, sizeof state.words, number, kCheckState);
 
-    // First the copy no reader relies on now, then the counter names it, then the other copy. Readers rely
-    // on the copy the counter names, unless late stores broke it: then on the other one, which must not be
-    // the one overwritten first. Only a writer whose lock was taken over stores late, and what it broke
-    // stays broken until a whole write that began after it was done: until then, this is looked at.
-    const bool namesSpare = seen % 2 == 1;
-    const uint32_t takeovers = shared->TakenFromGone.load(std::memory_order_acquire) +
-                               shared->TakenPastBound.load(std::memory_order_acquire);
-    const bool allEnded = shared->OvertakenEnded.load(std::memory_order_acquire) == takeovers;
-    const bool clean = shared->CleanAt.load(std::memory_order_relaxed) == takeovers;
-    const bool readersOnSpare =
-        seen >> 1 == 0 || clean ? namesSpare
-        : namesSpare   ? CopyChecksOut(SpareCopy(shared), seen >> 1) || !CopyChecksOut(slots, seen >> 1)
-                       : !CopyChecksOut(slots, seen >> 1) && CopyChecksOut(SpareCopy(shared), seen >> 1);
-    const Copy first = readersOnSpare ? slots : SpareCopy(shared);
-    const Copy second = readersOnSpare ? SpareCopy(shared) : slots;
-    StoreCopy(first, images, checks, state, stateCheck);
-    uint32_t expected = seen;
-    const uint32_t named = readersOnSpare ? 2 * number : 2 * number + 1;
-    if (!shared->ChangeCounter.compare_exchange_strong(expected, named, std::memory_order_release,
-                                                       std::memory_order_relaxed))
-        return false;
-    StoreCopy(second, images, checks, state, stateCheck);
-    bool whole;
-    if (named == 2 * number) {
-        whole = shared->ChangeCounter.load(std::memory_order_relaxed) == named;
-    } else {
-        expected = named;
-        whole = shared->ChangeCounter.compare_exchange_strong(expected, 2 * number, std::memory_order_release,
-                                                              std::memory_order_relaxed);
+    // First a copy that nobody is sent to or storing into, a spare if one is free, then the counter names it.
+    size_t first = 1;
+    for (;; first = (first + 1) % kCopies) {
+        if (first != CopyOfCounter(seen) && ClaimCopy(shared, write, first, seen))
+            break;
+        if (first == 0)
+            return false;  // every copy is another writer's, or the counter moved: the caller writes again
     }
-    // Both copies rewritten whole, with no late store to come from before: clean until the next takeover.
-    if (whole && allEnded && !clean)
-        shared->CleanAt.store(takeovers, std::memory_order_relaxed);
-    return whole;
+    StoreCopy(CopyOf(shared, first), images, checks, state, stateCheck);
+    uint32_t expected = seen;
+    const uint32_t named = CounterOf(number, first);
+    const bool namedFirst = shared->ChangeCounter.compare_exchange_strong(expected, named);
+    ReleaseCopy(shared, write, first);
+    if (!namedFirst)
+        return false;
+    // Then the slots, unless a writer taken over is still storing into them: readers then stay on the spare.
+    if (first != 0 && ClaimCopy(shared, write, 0, named)) {
+        StoreCopy(slots, images, checks, state, stateCheck);
+        expected = named;
+        shared->ChangeCounter.compare_exchange_strong(expected, CounterOf(number, 0));
+        ReleaseCopy(shared, write, 0);
+    }
+    // Whole only if no other write came after this one's last store.
+    return WriteOfCounter(shared->ChangeCounter.load()) == number;
 }
 
 uint64_t WritersLockName(uint32_t threadId, uint64_t nowMs)
@@ -372,39 +378,41 @@ void EmptyTrackSlots(SharedSection* shared)
     WriteNowPlaying(shared, {TextChange::Empty, nullptr, false, kStateStopped, {}});
 }
 
+uint32_t OwnerMark(const StateOwner& owner)
+{
+    return CheckValue(&owner.created, sizeof owner.created, owner.processId, kChecks) & 0x7FFFFFFFu;
+}
+
 bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs,
                          bool (*look)(const StateOwner&))
 {
-    const uint32_t version = verdict->version.load(std::memory_order_acquire);
-    if (version != 0 && version % 2 == 0) {
-        const uint32_t processId = verdict->processId.load(std::memory_order_relaxed);
-        const uint64_t created = uint64_t(verdict->createdHigh.load(std::memory_order_relaxed)) << 32 |
-                                 verdict->createdLow.load(std::memory_order_relaxed);
-        const bool runs = verdict->runs.load(std::memory_order_relaxed) != 0;
-        const uint64_t lookedAt = verdict->lookedAtMs.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (verdict->version.load(std::memory_order_relaxed) == version && processId == owner.processId &&
-            created == owner.created && nowMs >= lookedAt && nowMs - lookedAt < kOwnerLookMs)
-            return runs;
+    const uint32_t mark = OwnerMark(owner);
+    const uint64_t last = verdict->verdict.load(std::memory_order_acquire);
+    const uint32_t age = uint32_t(nowMs) - uint32_t(last >> 32);
+    const bool known = last != 0 && uint32_t(last) >> 1 == mark;
+    if (known && age < kOwnerLookMs)
+        return (last & 1) != 0;
+    uint64_t claimed = verdict->lookClaimedAt.load(std::memory_order_relaxed);
+    const bool claimLapsed = claimed == 0 || nowMs + 1 - claimed >= kOwnerLookClaimMs;
+    if (claimLapsed && verdict->lookClaimedAt.compare_exchange_strong(claimed, nowMs + 1)) {
+        const bool runs = look(owner);
+        verdict->verdict.store(uint64_t(uint32_t(nowMs)) << 32 | mark << 1 | (runs ? 1 : 0), std::memory_order_release);
+        uint64_t mine = nowMs + 1;
+        verdict->lookClaimedAt.compare_exchange_strong(mine, 0);
+        return runs;
     }
-    const bool runs = look(owner);
-    // One thread stores the new verdict; one that finds another storing leaves it to that one.
-    uint32_t expected = version;
-    if (version % 2 == 0 &&
-        verdict->version.compare_exchange_strong(expected, version + 1, std::memory_order_acquire,
-                                                 std::memory_order_relaxed)) {
-        std::atomic_thread_fence(std::memory_order_release);
-        verdict->processId.store(owner.processId, std::memory_order_relaxed);
-        verdict->createdLow.store(uint32_t(owner.created), std::memory_order_relaxed);
-        verdict->createdHigh.store(uint32_t(owner.created >> 32), std::memory_order_relaxed);
-        verdict->runs.store(runs, std::memory_order_relaxed);
-        verdict->lookedAtMs.store(nowMs, std::memory_order_relaxed);
-        verdict->version.store(version + 2, std::memory_order_release);
-    }
-    return runs;
+    // Another thread looks: its verdict comes soon; until then the last one, while it is young.
+    if (known && age < kOwnerLookMs + kOwnerLookClaimMs)
+        return (last & 1) != 0;
+    return look(owner);
 }
 
 namespace {
+
+StateOwner OwnerOf(const StateWords& state)
+{
+    return {state.words[1], uint64_t(state.words[3]) << 32 | state.words[2]};
+}
 
 const char* StateText(const SharedSection* shared, const Liveness& liveness, int* thrownAway)
 {
@@ -416,10 +424,21 @@ const char* StateText(const SharedSection* shared, const Liveness& liveness, int
     if (!found.whole)
         return "";  // no copy checked out: no state is vouched for
     // A player that has gone plays nothing, whatever it last said.
-    const StateOwner owner = {state.words[1], uint64_t(state.words[3]) << 32 | state.words[2]};
-    if (state.words[0] == kStateStopped || !liveness.ownerRuns(owner))
+    if (state.words[0] == kStateStopped || !liveness.ownerRuns(OwnerOf(state)))
         return "stopped";
     return state.words[0] == kStatePlaying ? "playing" : state.words[0] == kStatePaused ? "paused" : "stopped";
+}
+
+// The process that set the state, while it runs (the same look as the state's); 0 for none.
+uint32_t PlayerOf(const SharedSection* shared, const Liveness& liveness, int* thrownAway)
+{
+    StateWords state;
+    Found found = ReadState(shared, nullptr, &state);
+    *thrownAway = found.thrownAway;
+    const StateOwner owner = OwnerOf(state);
+    if (!found.whole || owner.processId == 0 || !liveness.ownerRuns(owner))
+        return 0;
+    return owner.processId;
 }
 
 size_t DecimalText(uint32_t value, char* text)
@@ -434,13 +453,28 @@ size_t DecimalText(uint32_t value, char* text)
     return count;
 }
 
-int KeyIndex(const char* key)
+enum Key { kKeyTitle, kKeyArtist, kKeyAlbum, kKeyState, kKeyChanges, kKeyPlayer, kKeyWait, kKeys };
+
+// The key's index, and for "wait:N" the N: one to ten decimal digits that fit 32 bits.
+int KeyIndex(const char* key, uint32_t* waitFor)
 {
-    static const char* const keys[] = {"title", "artist", "album", "state", "changes"};
-    for (int i = 0; i < 5; ++i)
+    static const char* const keys[] = {"title", "artist", "album", "state", "changes", "player"};
+    for (int i = 0; i < kKeyWait; ++i)
         if (strcmp(key, keys[i]) == 0)
             return i;
-    return -1;
+    if (strncmp(key, "wait:", 5) != 0)
+        return -1;
+    uint64_t n = 0;
+    size_t digits = 0;
+    for (const char* p = key + 5; *p; ++p, ++digits) {
+        if (*p < '0' || *p > '9' || digits == 10)
+            return -1;
+        n = n * 10 + uint64_t(*p - '0');
+    }
+    if (digits == 0 || n > 0xFFFFFFFFu)
+        return -1;
+    *waitFor = uint32_t(n);
+    return kKeyWait;
 }
 
 }  // namespace
@@ -454,19 +488,69 @@ int AnswerQueryCountingRetries(const SharedSection* shared, char* data, const Li
     char answer[kSlotSize];
     size_t length = 0;
     int thrownAway = 0;
-    const int key = KeyIndex(data);
-    if (key >= 0 && key < 3) {
+    uint32_t waitFor = 0;
+    const int key = KeyIndex(data, &waitFor);
+    if (key >= kKeyTitle && key <= kKeyAlbum) {
         thrownAway = ReadText(shared, size_t(key), nullptr, answer, &length).thrownAway;
-    } else if (key == 3) {
+    } else if (key == kKeyState) {
         const char* state = StateText(shared, liveness, &thrownAway);
         length = strlen(state);
         memcpy(answer, state, length);
-    } else if (key == 4) {
-        length = DecimalText(shared->ChangeCounter.load(std::memory_order_acquire) >> 1, answer);
+    } else if (key == kKeyChanges) {
+        length = DecimalText(ChangesOf(shared), answer);
+    } else if (key == kKeyWait) {
+        if (liveness.waitForChange && ChangesOf(shared) == waitFor)
+            liveness.waitForChange(shared, waitFor);
+        length = DecimalText(ChangesOf(shared), answer);
+    } else if (key == kKeyPlayer) {
+        const uint32_t player = PlayerOf(shared, liveness, &thrownAway);
+        length = player ? DecimalText(player, answer) : 0;
     }
     answer[length] = 0;
     memcpy(data, answer, length + 1);
     return thrownAway;
+}
+
+uint32_t ChangesOf(const SharedSection* shared)
+{
+    return WriteOfCounter(shared->ChangeCounter.load(std::memory_order_acquire));
+}
+
+int ClaimListener(SharedSection* shared, uint32_t id, uint32_t nowMs)
+{
+    for (size_t i = 0; i < kListeners; ++i) {
+        uint64_t entry = shared->Listeners[i].load(std::memory_order_relaxed);
+        const bool stale = uint32_t(entry >> 32) == 0 || nowMs - uint32_t(entry) >= kListenerFreshMs;
+        // Sequentially consistent: the claim is seen by a writer that moves the counter after the listener
+        // last looked at it, so a write never falls between the look and the wait unseen.
+        if (stale && shared->Listeners[i].compare_exchange_strong(entry, uint64_t(id) << 32 | nowMs))
+            return int(i);
+    }
+    return -1;
+}
+
+bool RefreshListener(SharedSection* shared, int entry, uint32_t id, uint32_t nowMs)
+{
+    uint64_t mine = shared->Listeners[entry].load(std::memory_order_relaxed);
+    return uint32_t(mine >> 32) == id && shared->Listeners[entry].compare_exchange_strong(mine, uint64_t(id) << 32 | nowMs);
+}
+
+void ReleaseListener(SharedSection* shared, int entry, uint32_t id)
+{
+    uint64_t mine = shared->Listeners[entry].load(std::memory_order_relaxed);
+    if (uint32_t(mine >> 32) == id)
+        shared->Listeners[entry].compare_exchange_strong(mine, 0);
+}
+
+size_t FreshListeners(const SharedSection* shared, uint32_t nowMs, uint32_t* ids)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < kListeners; ++i) {
+        const uint64_t entry = shared->Listeners[i].load();
+        if (uint32_t(entry >> 32) != 0 && nowMs - uint32_t(entry) < kListenerFreshMs)
+            ids[count++] = uint32_t(entry >> 32);
+    }
+    return count;
 }
 
 void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness)

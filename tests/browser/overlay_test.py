@@ -508,12 +508,18 @@ class OverlayPage(PageTest):
         write_json(self.folder, dict(track("Whole", "Band"), cut=[]))
         self.wait_shown("Whole", "Band")
 
-    def test_old_files_without_a_state(self):
+    def test_the_state_is_the_files_own(self):
+        # nowplaying decides the state; the page shows a track only while the file says it plays.
         self.open()
-        write_json(self.folder, {"title": "Old", "artist": "Reader", "album": ""})
-        self.wait_shown("Old", "Reader")
-        write_json(self.folder, {"title": "", "artist": "", "album": ""})
-        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"])
+        for state in ("", "bogus"):
+            with self.subTest(state=state):
+                write_json(self.folder, track("Shown", "Band"))
+                self.wait_shown("Shown", "Band")
+                data = {"title": "Old", "artist": "Reader", "album": ""}
+                if state:
+                    data["state"] = state
+                write_json(self.folder, data)
+                self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"])
 
     def test_a_long_title_never_overflows(self):
         long_title = "A Title Much Too Long For Any Overlay Of This Width, Going On And On " * 3

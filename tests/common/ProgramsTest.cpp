@@ -7,8 +7,11 @@
 
 #include "TintlampVersion.h"
 #include "apps/common/WinText.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "harness/TestFiles.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/PlayerHost.h"
 
 namespace {
 

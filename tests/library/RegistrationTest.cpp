@@ -1,5 +1,10 @@
 // The entry point and the registration block the player receives.
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/CallMeasured.h"
+#include "tests/support/Hex.h"
+#include "harness/ImageSections.h"
+#include "apps/common/LibraryExports_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +23,7 @@ protected:
     {
         module = LoadTintlamp();
         ASSERT_NE(module, nullptr);
-        entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
+        entry = FindPluginEntry(module);
         ASSERT_NE(entry, nullptr);
         g_Registration = {};
         g_CallbackResult = 0;

@@ -4,6 +4,10 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -32,10 +36,12 @@ TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
         const StateOwner real = OwnerIn(shared);
         EXPECT_EQ(real.processId, owner[0] == 't' ? GetCurrentProcessId() : GetProcessId(player.process));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+        EXPECT_EQ(QueryNowPlaying(query, "player"), std::to_string(real.processId));
         // The same id, worn by a process started at another moment: written as a writer would.
         const StateOwner sameId = {real.processId, real.created + 1};
         ASSERT_TRUE(WriteNowPlaying(shared, {TextChange::Keep, nullptr, true, kStatePlaying, sameId}));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "stopped");
+        EXPECT_EQ(QueryNowPlaying(query, "player"), "") << "not the process that set it";
         ASSERT_TRUE(WriteNowPlaying(shared, {TextChange::Keep, nullptr, true, kStatePlaying, real}));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
         EXPECT_EQ(QueryNowPlaying(query, "title"), owner[0] == 't' ? "" : "Title") << "the texts kept";
@@ -49,15 +55,14 @@ TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
 TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
 {
     // Started outside the test bench's job, which would keep its id from being handed out again.
-    wchar_t program[MAX_PATH];
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::wstring program = ProgramPath();
     const std::string readyName = "tintlamp-player-ready-" + std::to_string(GetCurrentProcessId());
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION player = {};
-    std::wstring line = L"\"" + std::wstring(program) + L"\" --child-publish-signal " + WideFromUtf8(readyName);
-    ASSERT_TRUE(CreateProcessW(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
+    std::wstring line = L"\"" + program + L"\" --child-publish-signal " + WideFromUtf8(readyName);
+    ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
     CloseHandle(player.hThread);
     const DWORD played = WaitForSingleObject(ready, 10000);
     CloseHandle(ready);
@@ -79,8 +84,8 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     int made = 0;
     for (; made < 4000 && !wearer.hProcess; ++made) {
         PROCESS_INFORMATION child = {};
-        std::wstring line = L"\"" + std::wstring(program) + L"\" --child-never-runs";
-        ASSERT_TRUE(CreateProcessW(program, &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+        std::wstring line = L"\"" + program + L"\" --child-never-runs";
+        ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
                                    &startup, &child))
             << SystemMessage(GetLastError());
         CloseHandle(child.hThread);
@@ -98,6 +103,7 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     if (opened)
         CloseHandle(opened);
     const std::string state = AnswerWithin(query, "state", "stopped", kPromiseSlack * kStoppedWithinMs);
+    const std::string playerAnswer = QueryNowPlaying(query, "player");
     TerminateProcess(wearer.hProcess, 0);
     WaitForSingleObject(wearer.hProcess, INFINITE);
     CloseHandle(wearer.hProcess);
@@ -105,6 +111,7 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
            opened ? "allowed" : SystemMessage(openError).c_str());
     EXPECT_EQ(openError, DWORD(ERROR_ACCESS_DENIED)) << "the process wearing the id may not be opened";
     EXPECT_EQ(state, "stopped");
+    EXPECT_EQ(playerAnswer, "") << "the player has ended";
     EXPECT_EQ(QueryNowPlaying(query, "title"), "Title") << "the texts stay";
 }
 

@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -198,7 +203,7 @@ int RunKillableWriterChild(HMODULE module, int id)
 // (20 s at most): "reads R torn T empty E triples P".
 int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads)
 {
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     ReadTally tally = {};
     const double start = NowMs();
     while ((NowMs() < start + ms || tally.reads < minReads) && NowMs() < start + 20000)
@@ -246,7 +251,7 @@ TEST(WritersTest, WriterProcessesNeverMixTheirTracks)
             ASSERT_EQ(ReadChildLine(&writer), "ready");
         HMODULE module = LoadTintlamp();
         ASSERT_NE(module, nullptr);
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        auto query = FindNowPlayingQuery(module);
 
         // The long race: all write while another process reads for three seconds and a million reads.
         const std::string stopName = "tintlamp-race-" + std::to_string(GetCurrentProcessId());
@@ -328,7 +333,7 @@ TEST(WritersTest, KilledWriterProcessNeverHoldsUpTheNext)
 {
     HMODULE module = LoadTintlamp();
     ASSERT_NE(module, nullptr);
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     Reading reading = {query, {false}, {}};
     HANDLE readerThread = CreateThread(nullptr, 0, ReadUntilStopped, &reading, 0, nullptr);
 
@@ -433,7 +438,7 @@ protected:
             GetThreadContext(thread, &context);  // returns once the thread has really stopped
             const uint32_t counter = SectionWord(section, kChangeCounterOffset).load();
             const uint32_t taken = SectionWord(section, offsetof(SharedSection, LastWrite)).load();
-            if (Lock().load() >> 32 == id && (!midWrite || counter % 2 == 1 || taken != counter / 2))
+            if (Lock().load() >> 32 == id && (!midWrite || CopyOfCounter(counter) != 0 || taken != WriteOfCounter(counter)))
                 return true;
             ResumeThread(thread);
         }
@@ -622,7 +627,7 @@ TEST_F(WriterThreadsTest, WriterSuspendedPastTheBoundInEveryRoundLeavesOneWholeT
     CloseHandle(readerThread);
     EXPECT_EQ(Answers(), TrackAnswers(0, 0))
         << "the stalled writer wrote last, whole";
-    EXPECT_EQ(SectionWord(section, kChangeCounterOffset).load() % 2, 0u);
+    EXPECT_EQ(CopyOfCounter(SectionWord(section, kChangeCounterOffset).load()), 0u);
     printf("suspended writer: slowest publish past it %.1f ms (bound %u ms); %llu reads, %llu torn, %llu empty\n",
            slowestMs, kWriterWaitMs, reading.tally.reads, reading.tally.torn, reading.tally.empty);
     EXPECT_EQ(reading.tally.torn, 0u) << reading.tally.firstTorn;
@@ -745,7 +750,7 @@ int RunStressPublisher(HMODULE module)
 // Reads the three keys in a loop for at least the given seconds and reads, at most 20 seconds.
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads)
 {
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     const char* keys[] = {"title", "artist", "album"};
     unsigned long long reads = 0, torn = 0, empty = 0;
     DWORD start = GetTickCount();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "library/bridge/SharedNowPlaying.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
 
 static SharedSection s_Shared;
 

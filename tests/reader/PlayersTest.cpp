@@ -7,8 +7,12 @@
 #include <string>
 
 #include "apps/common/WinText.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "apps/nowplaying/ReaderTrack.h"
+#include "harness/TestFiles.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/TestWindow.h"
+#include "harness/ChildProcess.h"
+#include "apps/nowplaying/PlayerCopy_win32.h"
 
 namespace {
 
@@ -71,11 +75,19 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
                                   ", which holds what it plays; type nowplaying --dll player (or --dll \"" + copy +
                                   "\")\r\n");
 
-    // The watch, reading stopped all along, says it once when the player comes (it looks every 5 s).
+    // The line is out before the look for the player's copy (a scan of every process's modules) begins.
+    ChildProcess merged = StartProgram(Quote(TestDirectory() + "nowplaying.exe") + " --json", true);
+    DWORD mergedExit = 1;
+    const std::string both = FinishChild(&merged, &mergedExit, 20000);
+    EXPECT_EQ(both.find("{\"title\": \"\""), 0u) << both;
+    EXPECT_NE(both.find("has loaded another copy"), std::string::npos) << both;
+
+    // The watch, reading stopped all along, says it once when the player comes (at its next look).
     const std::string said = folder + "-stderr.txt";
-    EXPECT_TRUE(Within(8000, [&] { return ReadBytes(said).find("has loaded another copy") != std::string::npos; }))
+    EXPECT_TRUE(Within(DWORD(kCopyLookEveryMs) + 3000,
+                       [&] { return ReadBytes(said).find("has loaded another copy") != std::string::npos; }))
         << ReadBytes(said);
-    Sleep(5500);  // past its next look: still once
+    Sleep(DWORD(kCopyLookEveryMs) + 500);  // past the look after it: still once
     EndChild(&watch);
     EXPECT_EQ(ReadBytes(said).find("has loaded another copy"), ReadBytes(said).rfind("has loaded another copy"))
         << ReadBytes(said);
@@ -91,6 +103,74 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     EndChild(&player);
     RemoveFolder(folder);
     RemoveFolder(plugins);
+}
+
+// --dll player skips a file of the library's name without its export (first in the system's list here),
+// and reads a copy that answers, playing or not.
+TEST_F(PlayersTest, DllPlayerReadsTheCopyThatAnswersNotTheFirstFound)
+{
+    const std::string impostor = FreshFolder("players-impostor") + "\\iTunesTintlamp.dll";
+    const std::string copy = FreshFolder("players-idle") + "\\iTunesTintlamp.dll";
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "fake_silent.dll").c_str(), WideFromUtf8(impostor).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll").c_str(), WideFromUtf8(copy).c_str(), FALSE));
+    ChildProcess holder = StartSelf("--child-hold-library " + Quote(impostor));
+    ASSERT_EQ(ReadChildLine(&holder, 10000), "loaded");
+    const SplitRun alone = Read("state --dll player");
+    EXPECT_EQ(alone.exitCode, 2u);
+    EXPECT_EQ(alone.errors, "nowplaying: --dll player: reader_tests.exe has loaded " + impostor +
+                                ", which has no GetNowPlayingInfo export\r\n");
+
+    ChildProcess idle = StartSelf("--child-hold-library " + Quote(copy));
+    ASSERT_EQ(ReadChildLine(&idle, 10000), "loaded");
+    const SplitRun read = Read("state --dll player");
+    EXPECT_EQ(read.errors, "");
+    EXPECT_EQ(read.output, "stopped\r\n");
+    EXPECT_EQ(read.exitCode, 0u);
+    EndChild(&idle);
+    EndChild(&holder);
+}
+
+// The module snapshot of one process refused as the system refuses a process still loading its modules
+// (ERROR_BAD_LENGTH), so many times, then taken as the system takes it.
+DWORD g_LoadingProcess;
+int g_RefusalsLeft;
+HANDLE SnapshotOfAProcessStillLoading(DWORD processId)
+{
+    if (processId == g_LoadingProcess && g_RefusalsLeft > 0) {
+        --g_RefusalsLeft;
+        SetLastError(ERROR_BAD_LENGTH);
+        return INVALID_HANDLE_VALUE;
+    }
+    return SnapshotModules(processId);
+}
+
+TEST_F(PlayersTest, TheFinderAsksAgainAPlayerStillLoadingItsModules)
+{
+    ChildProcess player = Play("unicode-1.flac", "--seconds 60");  // ended below
+    ASSERT_TRUE(Within(15000, [] { return Read("state").output == "playing\r\n"; }));
+    const struct {
+        const char* name;
+        int refusals;
+        bool found;
+    } cases[] = {
+        {"given at once", 0, true},
+        {"refused twice, as a player that has only just started", 2, true},
+        {"refused every time: passed over, and the finder returns", 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_LoadingProcess = GetProcessId(player.process);
+        g_RefusalsLeft = c.refusals;
+        std::wstring found;
+        for (const LoadedCopy& copy : FindLoadedCopies(SnapshotOfAProcessStillLoading))
+            if (copy.processId == g_LoadingProcess)
+                found = copy.path;
+        EXPECT_EQ(!found.empty(), c.found) << "refusals left: " << g_RefusalsLeft;
+        if (c.found && !found.empty()) {
+            EXPECT_TRUE(SameFile(found, WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll"))) << Utf8FromWide(found);
+        }
+    }
+    EndChild(&player);
 }
 
 TEST_F(PlayersTest, AReaderHoldingTheDllIsNeverThePlayer)

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
 #include "apps/common/WinText.h"
+#include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 
 namespace {
@@ -403,6 +407,28 @@ TEST(ReaderStopSignals, TheConsoleHandlerReturnsAfterTheOutputsAreWritten)
 
 // Two readers kept on one folder (two scenes, two scripts) each replace its files through a temporary
 // file of its own: neither fails on the other's, and the folder ends up right.
+// A folder that cannot be made is said with the error of the call that failed, whatever the calls that
+// build the message do to the thread's last error (a name that does not convert cleanly sets it).
+TEST(ReaderOutputFolder, AFolderThatCannotBeMadeSaysItsOwnError)
+{
+    const struct {
+        const char* name;
+        std::wstring folder;
+        DWORD code;
+    } cases[] = {
+        {"under a missing folder", L"C:\\no-such-folder-here\\overlay", ERROR_PATH_NOT_FOUND},
+        {"a name with a lone surrogate", L"C:\\no-such-folder-here\\\xD800\x00E4", ERROR_PATH_NOT_FOUND},
+        {"a name with a character no name takes", L"C:\\over|lay", ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        SetLastError(ERROR_GEN_FAILURE);  // what an earlier call left
+        EXPECT_FALSE(PrepareOutputDir(c.folder, &error));
+        EXPECT_EQ(error, "cannot make the folder " + Utf8FromWide(c.folder) + ": " + SystemMessage(c.code));
+    }
+}
+
 TEST_F(ReaderTest, TwoReadersKeepOneFolder)
 {
     const std::string dir = FreshFolder("nowplaying-two-readers");
@@ -732,8 +758,16 @@ TEST_F(ReaderTest, RefusesBadInputInWordsWithCode2)
 
 }  // namespace
 
-// The reader is started by command line, never as a mode of this program.
-int RunChildMode(int, char**)
+// The reader is started by command line; this program's one mode holds a library loaded, as a player
+// holds its copy, until its standard input closes: --child-hold-library PATH.
+int RunChildMode(int argc, char** argv)
 {
-    return 12;
+    if (argc < 3 || strcmp(argv[1], "--child-hold-library") != 0)
+        return 12;
+    if (!LoadLibraryW(WideFromUtf8(argv[2]).c_str()))
+        return 13;
+    printf("loaded\n");
+    fflush(stdout);
+    WaitForInputToClose();
+    return 0;
 }

@@ -9,9 +9,11 @@
 
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/TrayOverlay_win32.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestFiles.h"
+#include "harness/ChildProcess.h"
+#include "harness/TestFiles.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/TestWindow.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/TrackText.h"
 
 namespace {
 
@@ -144,6 +146,11 @@ TEST_F(UnicodeTest, TitlesTintplayPlaysComeBackWholeInEveryEncoding)
         EXPECT_EQ(ansi.exitCode, 0u);
         EXPECT_EQ(ansi.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost + ": written as ? in " +
                                    dir + "\\ansi.txt; --encoding utf8 or utf16 keeps them\r\n");
+        // Printed in ANSI to a pipe (Git Bash's console is one), the same is said for standard output.
+        const SplitRun printed = Read("title --encoding ANSI");
+        EXPECT_EQ(printed.exitCode, 0u);
+        EXPECT_EQ(printed.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost +
+                                      ": written as ? on standard output; --encoding utf8 or utf16 keeps them\r\n");
         EndChild(&player);
     }
     RemoveFolder(dir);

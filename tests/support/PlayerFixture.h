@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/ImportHooks.h"
+#include "tests/support/TestWindow.h"
+#include "tests/support/Hex.h"
+#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryExports_win32.h"
 #include "apps/common/WinText.h"
 
 constexpr COLORREF kMarker = RGB(0x12, 0x34, 0x56);  // painted by the test before each message
@@ -39,8 +45,8 @@ protected:
         module = LoadTintlamp();
         ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << SystemMessage(GetLastError());
         HookLibraryImports(module);
-        entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
-        query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        entry = FindPluginEntry(module);
+        query = FindNowPlayingQuery(module);
         ASSERT_NE(entry, nullptr);
         ASSERT_NE(query, nullptr);
         g_Registration = {};

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/support/TestPlayer.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
 
 // Every child a test started is ended with that test, whatever happened in it, so none lives on to
 // hold the shared section (and its texts) into the next test.
