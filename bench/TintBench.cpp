@@ -18,7 +18,7 @@
 #include "apps/common/LibraryFile_win32.h"
 #include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
-#include "tests/library/ReferenceLevels.h"
+#include "harness/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
 #include "harness/SlotRule.h"
 

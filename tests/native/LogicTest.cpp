@@ -13,7 +13,7 @@
 
 #include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
-#include "tests/library/ReferenceLevels.h"
+#include "harness/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
 #include "harness/SlotRule.h"
 #include "tests/native/SectionWrites.h"
