@@ -21,6 +21,7 @@
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"
+#include "apps/nowplaying/ReaderConsole_win32.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderServer_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"

@@ -258,6 +258,25 @@ TEST_F(ReaderTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
     FinishChild(&watcher, &exitCode, 0);
 }
 
+// A watch is woken by the library's write itself: with an hour's --interval, each change is printed as
+// it comes, the stop too; and it ends on WM_CLOSE while it waits.
+TEST_F(ReaderTest, AWatchIsWokenByThePublish)
+{
+    Publish("One", "A", "");
+    ChildProcess watcher = StartProgram(ReaderCommand("--watch --interval 3600000"), true);
+    EXPECT_EQ(ReadChildLine(&watcher, 10000), "A - One");
+    for (const char* title : {"Two", "Three", "Four"}) {
+        Publish(title, "A", "");
+        EXPECT_EQ(ReadChildLine(&watcher, 10000), std::string("A - ") + title);
+    }
+    Send(FourCC("vstp"));
+    EXPECT_EQ(ReadChildLine(&watcher, 10000), "");
+    PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
+    DWORD exitCode;
+    EXPECT_EQ(FinishChild(&watcher, &exitCode, 10000), "") << "stopped already said";
+    EXPECT_EQ(exitCode, 0u);
+}
+
 // A byte order mark starts a stream, once: a line after it carries none.
 TEST_F(ReaderTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
 {

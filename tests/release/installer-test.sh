@@ -51,77 +51,6 @@ uninstall() {
   fail "the uninstaller in $1 did not finish (its key or folder is still there)"
 }
 
-# A per-user install of SETUP that must succeed, then (for the uninstall below) its uninstaller.
-install_for_user() { wine "$1" /S /CURRENTUSER || fail "the silent install of $(basename "$1") failed with $?"; }
-uninstall_for_user() { uninstall "$programs/Uninstall.exe" /CURRENTUSER "$key"; }
-
-# Upgrading from a version whose page differs from ours: the page it put there, unedited, is replaced by
-# ours; once the user has edited it, it is kept.
-upgrade_replaces_only_an_unedited_page() {
-  local page=$work/page-0.9.0.html edited
-  { cat "$top/apps/nowplaying/overlay.html"; echo "<!-- the page of 0.9.0 -->"; } >"$page"
-  sed "s|^!define PAGE .*|!define PAGE \"$page\"|" "$script" >"$work/page-0.9.0.nsi"
-  makensis -V1 -DVERSION=0.9.0 "-DOUTFILE=$work/page-0.9.0-setup.exe" "$work/page-0.9.0.nsi" >/dev/null
-  for edit in no yes; do
-    install_for_user "$work/page-0.9.0-setup.exe"
-    cmp -s "$page" "$overlay/overlay.html" || fail "0.9.0 did not put its own page in the overlay folder"
-    [ $edit = no ] || echo "<!-- my colours -->" >>"$overlay/overlay.html"
-    edited=$(cat "$overlay/overlay.html")
-    install_for_user "$setup"
-    if [ $edit = no ]; then
-      cmp -s "$top/apps/nowplaying/overlay.html" "$overlay/overlay.html" ||
-        fail "the upgrade from 0.9.0 did not replace its unedited page with this version's"
-    else
-      [ "$(cat "$overlay/overlay.html")" = "$edited" ] || fail "the upgrade from 0.9.0 replaced the page the user edited"
-    fi
-    uninstall_for_user
-    rm -f "$overlay/overlay.html"
-    [ ! -e "$overlay" ] || rmdir "$overlay" || fail "the uninstaller left files in $overlay"
-  done
-}
-
-# The plug-ins folder's parents that were there before, empty, are the user's: the uninstaller takes away
-# only the folders the setup made.
-uninstall_keeps_the_folders_it_found() {
-  local roaming=$users/AppData/Roaming found
-  for found in "$roaming/Apple Computer" "$roaming/Apple Computer/iTunes"; do
-    mkdir -p "$found"
-    install_for_user "$setup"
-    [ -f "$plugins/iTunesTintlamp.dll" ] || fail "no DLL in the plug-ins folder under $found"
-    uninstall_for_user
-    [ ! -e "$plugins" ] || fail "the uninstaller left the plug-ins folder it made under $found"
-    [ -d "$found" ] || fail "the uninstaller removed $found, which was there (empty) before the install"
-    rm -r "$roaming/Apple Computer"
-  done
-}
-
-# Installing while the overlay's nowplaying.exe runs (reading a DLL of its own, so that only the program is
-# held): refused in words, and not one file touched.
-install_refused_while_the_overlay_runs() {
-  local status said held
-  install_for_user "$setup"
-  mkdir -p "$work/elsewhere"
-  cp "$build/iTunesTintlamp.dll" "$work/elsewhere/"
-  rm -f "$work/overlay-read.txt"
-  wine "$programs/nowplaying.exe" --watch --quiet --output "$(win "$work/overlay-read.txt")" \
-    --dll "$(win "$work/elsewhere")\\iTunesTintlamp.dll" >"$work/overlay-said.txt" 2>&1 &
-  reader=$!
-  for _ in $(seq 1 100); do [ -e "$work/overlay-read.txt" ] && break; sleep 0.1; done
-  [ -e "$work/overlay-read.txt" ] || fail "the installed nowplaying --watch wrote nothing: $(cat "$work/overlay-said.txt")"
-  held=$(files)
-  status=0
-  said=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
-  [ $status -eq 3 ] || fail "the install while nowplaying.exe ran ended with $status, expected 3"
-  [[ $said == *"nowplaying.exe is in use by nowplaying: end it"*"Nothing was changed."* ]] ||
-    fail "the install while nowplaying.exe ran said '$said'"
-  [ "$(files)" = "$held" ] || fail "the install refused while nowplaying.exe ran changed files: $(diff <(echo "$held") <(files) || true)"
-  kill "$reader"
-  wait "$reader" 2>/dev/null || true
-  reader=
-  uninstall_for_user
-  rmdir "$overlay" 2>/dev/null || true
-}
-
 # Installed programs find the installed DLL, as typed, with no --dll: tintplay plays a tagged file
 # from where the setup put it, and nowplaying --serve, also from there, serves its title.
 # installed_programs_find_the_dll PROGRAMS_FOLDER WHAT
@@ -274,9 +203,83 @@ rmdir "$overlay" 2>/dev/null || true
 left=$(diff <(echo "$before") <(files) || true)
 [ -z "$left" ] || fail "the uninstaller for all users left (or took) files: $left"
 [ ! -e "$WINEPREFIX/drive_c/Program Files/iTunes" ] || fail "the uninstaller left the player's folder it made"
+
+# Each case below starts from the prefix as it was before any install, and leaves it so.
+
+# A per-user install of SETUP that must succeed, then (for the uninstall below) its uninstaller.
+install_for_user() { wine "$1" /S /CURRENTUSER || fail "the silent install of $(basename "$1") failed with $?"; }
+uninstall_for_user() { uninstall "$programs/Uninstall.exe" /CURRENTUSER "$key"; }
+
+# Upgrading from a version whose page differs from ours: the page it put there, unedited, is replaced by
+# ours; once the user has edited it, it is kept.
+upgrade_replaces_only_an_unedited_page() {
+  local page=$work/page-0.9.0.html edited
+  { cat "$top/apps/nowplaying/overlay.html"; echo "<!-- the page of 0.9.0 -->"; } >"$page"
+  sed "s|^!define PAGE .*|!define PAGE \"$page\"|" "$script" >"$work/page-0.9.0.nsi"
+  makensis -V1 -DVERSION=0.9.0 "-DOUTFILE=$work/page-0.9.0-setup.exe" "$work/page-0.9.0.nsi" >/dev/null
+  for edit in no yes; do
+    install_for_user "$work/page-0.9.0-setup.exe"
+    cmp -s "$page" "$overlay/overlay.html" || fail "0.9.0 did not put its own page in the overlay folder"
+    [ $edit = no ] || echo "<!-- my colours -->" >>"$overlay/overlay.html"
+    edited=$(cat "$overlay/overlay.html")
+    install_for_user "$setup"
+    if [ $edit = no ]; then
+      cmp -s "$top/apps/nowplaying/overlay.html" "$overlay/overlay.html" ||
+        fail "the upgrade from 0.9.0 did not replace its unedited page with this version's"
+    else
+      [ "$(cat "$overlay/overlay.html")" = "$edited" ] || fail "the upgrade from 0.9.0 replaced the page the user edited"
+    fi
+    uninstall_for_user
+    rm -f "$overlay/overlay.html"
+    [ ! -e "$overlay" ] || rmdir "$overlay" || fail "the uninstaller left files in $overlay"
+  done
+}
+
+# The plug-ins folder's parents that were there before, empty, are the user's: the uninstaller takes away
+# only the folders the setup made.
+uninstall_keeps_the_folders_it_found() {
+  local roaming=$users/AppData/Roaming found
+  for found in "$roaming/Apple Computer" "$roaming/Apple Computer/iTunes"; do
+    mkdir -p "$found"
+    install_for_user "$setup"
+    [ -f "$plugins/iTunesTintlamp.dll" ] || fail "no DLL in the plug-ins folder under $found"
+    uninstall_for_user
+    [ ! -e "$plugins" ] || fail "the uninstaller left the plug-ins folder it made under $found"
+    [ -d "$found" ] || fail "the uninstaller removed $found, which was there (empty) before the install"
+    rm -r "$roaming/Apple Computer"
+  done
+}
+
+# Installing while the overlay's nowplaying.exe runs (reading a DLL of its own, so that only the program is
+# held): refused in words, and not one file touched.
+install_refused_while_the_overlay_runs() {
+  local status said held
+  install_for_user "$setup"
+  mkdir -p "$work/elsewhere"
+  cp "$build/iTunesTintlamp.dll" "$work/elsewhere/"
+  rm -f "$work/overlay-read.txt"
+  wine "$programs/nowplaying.exe" --watch --quiet --output "$(win "$work/overlay-read.txt")" \
+    --dll "$(win "$work/elsewhere")\\iTunesTintlamp.dll" >"$work/overlay-said.txt" 2>&1 &
+  reader=$!
+  for _ in $(seq 1 100); do [ -e "$work/overlay-read.txt" ] && break; sleep 0.1; done
+  [ -e "$work/overlay-read.txt" ] || fail "the installed nowplaying --watch wrote nothing: $(cat "$work/overlay-said.txt")"
+  held=$(files)
+  status=0
+  said=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
+  [ $status -eq 3 ] || fail "the install while nowplaying.exe ran ended with $status, expected 3"
+  [[ $said == *"nowplaying.exe is in use by nowplaying: end it"*"Nothing was changed."* ]] ||
+    fail "the install while nowplaying.exe ran said '$said'"
+  [ "$(files)" = "$held" ] || fail "the install refused while nowplaying.exe ran changed files: $(diff <(echo "$held") <(files) || true)"
+  kill "$reader"
+  wait "$reader" 2>/dev/null || true
+  reader=
+  uninstall_for_user
+  rmdir "$overlay" 2>/dev/null || true
+}
+
 upgrade_replaces_only_an_unedited_page
 uninstall_keeps_the_folders_it_found
 install_refused_while_the_overlay_runs
 left=$(diff <(echo "$before") <(files) || true)
 [ -z "$left" ] || fail "the upgrades, uninstalls and refused install left (or took) files: $left"
-echo "installer-test: upgrade, use, refusal while held, uninstall and all-users install as expected"
+echo "installer-test: upgrade, use, refusal while held, uninstall and all-users install as expected; an unedited page upgraded, an edited one kept, found folders kept, refused while nowplaying.exe runs"

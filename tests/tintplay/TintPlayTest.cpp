@@ -351,7 +351,8 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
         {"/?", "/?", 0, "usage: tintplay [FILE]"},
         {"--seconds without a value", wave + "--seconds", 2, "tintplay: --seconds needs a number of seconds"},
         {"--seconds not a number", wave + "--seconds ten", 2, "needs a number of seconds, not \"ten\""},
-        {"--seconds with two points", wave + "--seconds 1.5.2", 2, "--seconds needs a number of seconds, not \"1.5.2\""},
+        {"--seconds with two points", wave + "--seconds 1.5.2", 2,
+         "--seconds needs a number of seconds, not \"1.5.2\""},
         {"--screenshot-at with a unit", wave + "--screenshot " + shot + " --screenshot-at 2x", 2,
          "--screenshot-at needs a number of seconds, not \"2x\""},
         {"unknown option", "--colour red", 2, "tintplay: unknown option --colour"},
@@ -486,6 +487,16 @@ std::string CaptionPosition(const std::string& caption)
     return slash == std::string::npos || start == std::string::npos ? "" : caption.substr(start + 2, slash - start - 2);
 }
 
+// The caption the player writes next: a marker put in its place, and the player's own rewrite (four
+// times a second) awaited.
+std::string NextCaption(HWND window)
+{
+    SetWindowTextW(window, L"(probe)");
+    std::string caption;
+    Within(5000, [&] { return (caption = WindowCaption()) != "(probe)"; });
+    return caption;
+}
+
 COLORREF WindowPixel(HWND window)
 {
     HDC dc = GetDC(window);
@@ -517,8 +528,13 @@ TEST_F(TintPlayAnyDevice, SpacePausesAndResumesAndClosingStops)
     EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 0); }))
         << "a pause turns the area black; got " << Hex(pixel);
     paused = WindowCaption();
-    Sleep(1500);  // long enough for the clock to show a second more, were it running
-    EXPECT_EQ(CaptionPosition(WindowCaption()), CaptionPosition(paused)) << "the position stands still";
+    // Six of the player's rewrites span at least a second and a quarter of its own clock: long enough to
+    // show a second more, were the position moving.
+    std::string later;
+    for (int rewrite = 0; rewrite < 6; ++rewrite)
+        later = NextCaption(window);
+    EXPECT_NE(later.find("(paused)"), std::string::npos) << later;
+    EXPECT_EQ(CaptionPosition(later), CaptionPosition(paused)) << "the position stands still";
     EXPECT_EQ(ReaderLine(), "Player - Long") << "a pause keeps the texts";
 
     PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
