@@ -17,19 +17,6 @@
 
 namespace {
 
-struct ProgramRun {
-    DWORD exitCode;
-    std::string output;  // standard output and error together
-};
-
-ProgramRun RunReader(const std::string& arguments)
-{
-    ChildProcess child = StartProgram(ReaderCommand(arguments), true);
-    ProgramRun run;
-    run.output = FinishChild(&child, &run.exitCode, 20000);
-    return run;
-}
-
 // The file's identity: a file replaced by a move is a new file.
 uint64_t FileIdentity(const std::string& path)
 {

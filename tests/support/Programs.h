@@ -13,6 +13,12 @@ std::string TintplayCommand(const std::string& arguments);
 
 // nowplaying with the arguments, run to its end: its standard output as bytes, its standard error apart.
 SplitRun ReadNowPlaying(const std::string& arguments);
+// The same with its output and errors together, as a console shows them.
+struct ProgramRun {
+    DWORD exitCode;
+    std::string output;
+};
+ProgramRun RunReader(const std::string& arguments);
 
 // tintplay started with the arguments, its output and errors down one pipe.
 ChildProcess StartPlayer(const std::string& arguments);

@@ -24,6 +24,14 @@ SplitRun ReadNowPlaying(const std::string& arguments)
     return RunSplit(ReaderCommand(arguments), 20000);
 }
 
+ProgramRun RunReader(const std::string& arguments)
+{
+    ChildProcess child = StartProgram(ReaderCommand(arguments), true);
+    ProgramRun run;
+    run.output = FinishChild(&child, &run.exitCode, 20000);
+    return run;
+}
+
 ChildProcess StartPlayer(const std::string& arguments)
 {
     return StartProgram(TintplayCommand(arguments), true);

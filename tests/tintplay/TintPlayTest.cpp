@@ -125,9 +125,7 @@ struct Run {
 
 std::string ReaderLine()
 {
-    ChildProcess reader = StartProgram(ReaderCommand("--stopped STOPPED"), true);
-    DWORD exitCode;
-    return Trimmed(FinishChild(&reader, &exitCode));
+    return Trimmed(RunReader("--stopped STOPPED").output);
 }
 
 std::string WindowCaption()
