@@ -31,11 +31,12 @@ instead of
 $expected"
 
 "$top/tools/check-library.sh" "$unpacked/$name/iTunesTintlamp.dll"
-# Each program imports only system DLLs every Windows has: tintplay ACM besides (for ADPCM), nowplaying
+# Each program imports only system DLLs every Windows has (both ADVAPI32, to read where the setup put the
+# DLL): tintplay ACM besides (for ADPCM), nowplaying
 # the sockets (WS2_32, and MSWSOCK for Asio's AcceptEx).
 declare -A allowed=(
-  [tintplay]="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll ole32.dll winmm.dll msacm32.dll"
-  [nowplaying]="kernel32.dll msvcrt.dll user32.dll shell32.dll ws2_32.dll mswsock.dll"
+  [tintplay]="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll advapi32.dll ole32.dll winmm.dll msacm32.dll"
+  [nowplaying]="kernel32.dll msvcrt.dll user32.dll shell32.dll advapi32.dll ws2_32.dll mswsock.dll"
 )
 for program in tintplay nowplaying; do
   imports=$(i686-w64-mingw32-objdump -p "$unpacked/$name/$program.exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z')

@@ -56,3 +56,10 @@ KeptOutcome TakeWriteResult(KeptFile* file, WriteResult result, bool watching, c
 // within one folder is atomic), and the writing process's own, so two readers keeping one folder never
 // write into each other's.
 std::wstring TemporaryBeside(const std::wstring& path, unsigned long processId);
+
+// The name of a folder's reader mark in a slot (slot -1: the lock that orders the readers' ends): one
+// name for one folder however its path is cased, within this session.
+std::wstring FolderReaderMarkName(const std::wstring& fullPath, int slot);
+// Drops the files of the --output-dir folder, keeping --output's: what a reader that is not the last of
+// its folder still writes when it ends.
+void DropFolderFiles(std::vector<KeptFile>* files, const ReaderOptions& options);

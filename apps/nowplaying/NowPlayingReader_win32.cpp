@@ -16,13 +16,17 @@
 #include "apps/common/LibraryFile_win32.h"
 #include "apps/common/LoadFailure_win32.h"
 #include "apps/common/NowPlayingQuery.h"
+#include "apps/common/InstalledLibrary_win32.h"
+#include "apps/nowplaying/FolderReaders_win32.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"
+#include "apps/nowplaying/ReaderConsole_win32.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderServer_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/ServeRules.h"
+#include "apps/nowplaying/TrayOverlay_win32.h"
 
 namespace {
 
@@ -76,6 +80,8 @@ struct Outputs {
     ReaderServer* server;        // --serve's; null without it, or before it started
     HANDLE stop;                 // a watch's stop signals; null before they are set up
     bool watching;               // the watch began: however it ends, the outputs are left saying stopped
+    bool tray;                   // --tray: the notification area's icon shows the address and the track
+    FolderReaders folderReaders; // the other readers that keep the same --output-dir folder
 };
 
 // In the ANSI encoding a text file, a pipe or a redirected output loses what the code page lacks: said
@@ -107,9 +113,9 @@ std::wstring ModulePath(HMODULE module)
 // else the first that answers at all; a file of that name without the export is no copy of ours.
 HMODULE LoadPlayersCopy(std::wstring* path)
 {
-    const std::vector<LoadedCopy> copies = FindLoadedCopies();
+    const std::vector<LoadedCopy> copies = FindPlayersCopies();
     if (copies.empty()) {
-        PrintProblem("--dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
+        PrintProblem("--dll player: no player of this session has iTunesTintlamp.dll loaded; start the "
                      "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path");
         return nullptr;
     }
@@ -161,7 +167,7 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
     hint->looked = true;
     hint->lastLook = now;
     const std::wstring path = ModulePath(ours);
-    for (const LoadedCopy& copy : FindLoadedCopies()) {
+    for (const LoadedCopy& copy : FindPlayersCopies()) {
         if (SameFile(copy.path, path))
             continue;
         HMODULE other = LoadLibraryW(copy.path.c_str());
@@ -247,7 +253,7 @@ bool PrintedInstead(const ReaderOptions& options)
 int OpenLibrary(const ReaderOptions& options, Library* library)
 {
     library->playersCopy = options.dllPath == L"player";
-    library->path = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
+    library->path = options.dllPath.empty() ? FindInstalledLibrary() : options.dllPath;
     library->module = library->playersCopy ? LoadPlayersCopy(&library->path) : LoadLibraryW(library->path.c_str());
     if (!library->module) {
         const DWORD loadError = GetLastError();  // before the look at the file below replaces it
@@ -283,15 +289,18 @@ int ReadFirst(const Library& library, Watched* watched)
 }
 
 // Standard output, the files and the folder, the server, and a watch's stop signals, in that order.
-int OpenOutputs(const ReaderOptions& options, const ShownTexts& first, Outputs* outputs)
+int OpenOutputs(const ReaderOptions& options, bool tray, const ShownTexts& first, Outputs* outputs)
 {
     *outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, "", KeptFilesFor(options), 0, "",
-                nullptr, nullptr, false};
+                nullptr, nullptr, false, tray, {}};
     std::string error;
     if (!options.outputDir.empty() && !PrepareOutputDir(options.outputDir, &error)) {
         PrintProblem(error);
         return kCannotStart;
     }
+    // Another reader may keep the same folder: only the last one out says stopped there.
+    if (options.watch && !options.outputDir.empty())
+        outputs->folderReaders = JoinFolderReaders(options.outputDir);
     if (options.serve) {
         const std::string address = Utf8FromWide(options.bindAddress);
         const ServerStart started =
@@ -305,6 +314,8 @@ int OpenOutputs(const ReaderOptions& options, const ShownTexts& first, Outputs* 
                          "what is playing");
         PrintProblem("serving the overlay at http://" + (address == "0.0.0.0" ? std::string("127.0.0.1") : address) + ":" +
                      std::to_string(ServerPort(outputs->server)) + "/");
+        if (tray)
+            ShowTrayIcon(options.bindAddress, ServerPort(outputs->server), options.outputDir);
     }
     if (options.watch && !(outputs->stop = StartStopSignals(&error))) {
         PrintProblem(error);
@@ -351,6 +362,8 @@ int RunPasses(const ReaderOptions& options, const Library& library, Watched* wat
             const ShownTexts shown = RenderShownTexts(options, now, outputs->confirmedMs);
             if (changed && outputs->server)
                 ServePublish(outputs->server, TextsToServe(shown));  // first: the page is the quickest reader
+            if (changed && outputs->tray)
+                TrayTrack(now);
             const Written written = UpdateOutputs(outputs, options, shown);
             if (written != Written::Done)  // reading once, a file that cannot be written is an output that could not be opened
                 return written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
@@ -376,11 +389,14 @@ int RunPasses(const ReaderOptions& options, const Library& library, Watched* wat
 // say stopped, and no longer confirmed. Then the server and the signals end. Returns the run's status.
 int CloseOutputs(const ReaderOptions& options, Outputs* outputs, int status)
 {
+    const bool lastOfFolder = LeaveFolderReaders(&outputs->folderReaders);
     if (outputs->watching) {
         const ShownTexts stopped = RenderShownTexts(options, StoppedTrack());
         if (outputs->server)
             ServePublish(outputs->server, TextsToServe(stopped));
         outputs->confirmedMs = 0;
+        if (!lastOfFolder)
+            DropFolderFiles(&outputs->files, options);
         if (UpdateOutputs(outputs, options, stopped, status != kDone) != Written::Done)
             status = kWriteFailed;
     }
@@ -390,8 +406,8 @@ int CloseOutputs(const ReaderOptions& options, Outputs* outputs, int status)
     return status;
 }
 
-// The command line as options; false, said, when they make no sense.
-bool TakeOptions(ReaderOptions* options)
+// The command line as options, and whether --tray was among them; false, said, when they make no sense.
+bool TakeOptions(ReaderOptions* options, bool* tray)
 {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -399,8 +415,9 @@ bool TakeOptions(ReaderOptions* options)
         PrintProblem("cannot read the command line: " + SystemMessage(GetLastError()));
         return false;
     }
-    const std::vector<std::wstring> args(argv + 1, argv + argc);
+    std::vector<std::wstring> args(argv + 1, argv + argc);
     LocalFree(argv);
+    *tray = TakeTrayOption(&args);
     std::wstring problem;
     if (!ParseReaderOptions(args, options, &problem)) {
         PrintProblem(Utf8FromWide(problem) + " (see nowplaying --help)");
@@ -415,10 +432,13 @@ int main()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ReaderOptions options;
-    if (!TakeOptions(&options))
+    bool tray = false;
+    if (!TakeOptions(&options, &tray))
         return kCannotStart;
     if (PrintedInstead(options))
         return kDone;
+    if (const int end = tray ? StartTray(&options) : -1; end >= 0)
+        return end;
 
     Library library = {};
     Outputs outputs = {};
@@ -427,11 +447,13 @@ int main()
     if (status == kDone)
         status = ReadFirst(library, &watched);
     if (status == kDone)
-        status = OpenOutputs(options, RenderShownTexts(options, ResolveShownTrack(watched.answers)), &outputs);
+        status = OpenOutputs(options, tray, RenderShownTexts(options, ResolveShownTrack(watched.answers)), &outputs);
     if (status == kDone)
         status = RunPasses(options, library, &watched, &outputs);
     status = CloseOutputs(options, &outputs, status);
     if (library.module)
         FreeLibrary(library.module);
+    if (tray)
+        EndTray(status);
     return status;
 }

@@ -4,7 +4,11 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+
 #include "apps/common/LibraryFile_win32.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/NowPlayingQuery.h"
 #include "apps/nowplaying/PlayerCopy.h"
 
 HANDLE SnapshotModules(DWORD processId)
@@ -73,4 +77,52 @@ bool SameFile(const std::wstring& a, const std::wstring& b)
         return lstrcmpiW(a.c_str(), b.c_str()) == 0;
     return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
            x.nFileIndexLow == y.nFileIndexLow;
+}
+
+namespace {
+
+constexpr wchar_t kReaderProgram[] = L"nowplaying.exe";
+
+// The process that last set the copy's texts, as the library records it: 0 when none runs, or the
+// library is too old to say.
+DWORD AnnouncingProcess(const std::wstring& path)
+{
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module)
+        return 0;
+    DWORD id = 0;
+    if (auto query = FindNowPlayingQuery(module)) {
+        const std::string answer = QueryNowPlaying(query, "player");
+        if (!answer.empty() && answer.size() < 11 && answer.find_first_not_of("0123456789") == std::string::npos)
+            id = DWORD(std::stoul(answer));
+    }
+    FreeLibrary(module);
+    return id;
+}
+
+}  // namespace
+
+std::vector<LoadedCopy> FindPlayersCopies()
+{
+    std::vector<LoadedCopy> players;
+    for (const LoadedCopy& copy : FindLoadedCopies())
+        if (lstrcmpiW(copy.processName.c_str(), kReaderProgram) != 0)
+            players.push_back(copy);
+    // Each file asked once: several players may share one.
+    std::vector<DWORD> announced;
+    std::vector<std::wstring> asked;
+    for (const LoadedCopy& copy : players) {
+        bool seen = false;
+        for (const std::wstring& path : asked)
+            seen = seen || SameFile(path, copy.path);
+        if (!seen) {
+            asked.push_back(copy.path);
+            if (const DWORD id = AnnouncingProcess(copy.path))
+                announced.push_back(id);
+        }
+    }
+    std::stable_partition(players.begin(), players.end(), [&](const LoadedCopy& copy) {
+        return std::find(announced.begin(), announced.end(), copy.processId) != announced.end();
+    });
+    return players;
 }

@@ -21,5 +21,10 @@ HANDLE SnapshotModules(DWORD processId);
 // Every other process of this session with an iTunesTintlamp.dll loaded, one entry per process.
 std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules = SnapshotModules);
 
+// The copies players hold, most likely first: the copy whose texts a running process set (the library
+// names it) first, then those of the other processes; never one held only by a nowplaying, which reads
+// the texts and is never the player. One entry per process.
+std::vector<LoadedCopy> FindPlayersCopies();
+
 // Whether two paths name one file, however spelt (short names, another drive mapping, a hard link).
 bool SameFile(const std::wstring& a, const std::wstring& b);

@@ -8,8 +8,11 @@
 
 enum class Encoding { Utf8, Utf8Bom, Utf16, Ansi };
 
-// The port --serve listens on when none is given.
-constexpr int kDefaultServePort = 8975;
+// The port --serve listens on when none is given; as text for --help.
+#define NOWPLAYING_DEFAULT_PORT 8975
+#define NOWPLAYING_TEXT_OF(x) #x
+#define NOWPLAYING_TEXT(x) NOWPLAYING_TEXT_OF(x)
+constexpr int kDefaultServePort = NOWPLAYING_DEFAULT_PORT;
 
 struct ReaderOptions {
     Field key = Field::None;         // one text instead of the line

@@ -215,18 +215,17 @@ void ServicePlayback(Playback* p)
         const DWORD raw = DeviceCounterNow(p);
         const uint64_t count = UnwrappedCount(p->counter, raw);
         const double now = Now(p);
-        const bool stalled = !(count != p->counter.total || p->paused || PlaybackFinished(p)) && now - p->deviceMoved > 2;
-        if (!p->deviceRefused.empty() || stalled) {
+        const bool moving = count != p->counter.total || p->paused || PlaybackFinished(p);
+        if (!p->deviceRefused.empty() || (!moving && now - p->deviceMoved > 2)) {
             // From where the device stopped, the clock keeps time (paused, if the player is).
             const uint64_t frames = DeviceFramesPlayed(p->counter, raw, DeviceFrameBytes(p));
             CloseDevice(p);
             ResumeClockAt(&p->clock, now, frames, p->source->samples.format.sampleRate);
             if (p->paused)
                 PauseClock(&p->clock, true, now);
-            Say((stalled && p->deviceRefused.empty() ? std::string("the audio device stopped playing")
-                                                     : p->deviceRefused) +
+            Say((p->deviceRefused.empty() ? std::string("the audio device stopped playing") : p->deviceRefused) +
                 "; keeping time by the clock");
-        } else if (count != p->counter.total || p->paused || PlaybackFinished(p)) {
+        } else if (moving) {
             TakeCounterReading(&p->counter, raw);
             p->deviceMoved = now;
         }
@@ -272,8 +271,9 @@ void FillWaveform(const Playback* p, uint64_t first, RenderData* data)
         uint64_t from, to;
         if (!RingOverlap(b.span, first, kWaveformSamples, &from, &to))
             continue;
-        ConvertToWaveform(p->source->samples, b.frames.data() + (from - b.span.firstFrame) * p->source->samples.format.blockAlign,
-                          size_t(to - from), data->waveform[0] + (from - first), data->waveform[1] + (from - first));
+        const uint8_t* frames = b.frames.data() + (from - b.span.firstFrame) * p->source->samples.format.blockAlign;
+        ConvertToWaveform(p->source->samples, frames, size_t(to - from), data->waveform[0] + (from - first),
+                          data->waveform[1] + (from - first));
     }
 }
 

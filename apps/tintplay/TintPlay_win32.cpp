@@ -22,6 +22,7 @@
 #include "apps/common/PlayerHost.h"
 #include "apps/common/LibraryFile_win32.h"
 #include "apps/common/TrackText.h"
+#include "apps/common/InstalledLibrary_win32.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
 {
     Player player = {};
     std::string error;
-    const std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
+    const std::wstring dll = options.dllPath.empty() ? FindInstalledLibrary() : options.dllPath;
     if (!StartPlugin(dll, &player.host, &error))
         return Fail(error, kExitLibrary);
     if (!OpenPlayerWindow(&player.window, &player.host)) {
@@ -157,7 +158,8 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     if (result == kExitPlayed && !player.playback.readError.empty())
         result = Fail(player.playback.readError, kExitSystem);
     if (options.syncReport)
-        Write(STD_OUTPUT_HANDLE, SyncReportText(sync, source->samples.format.sampleRate, player.playback.useDevice) + "\n");
+        Write(STD_OUTPUT_HANDLE,
+              SyncReportText(sync, source->samples.format.sampleRate, player.playback.useDevice) + "\n");
     // The order of ending: the device, then the decoder at once (its threads end while the rest is
     // undone), the visualizer, the window; Media Foundation last of all, in main.
     StopPlayback(&player.playback);

@@ -1,7 +1,8 @@
 // "wait:N" on Windows: a reader's wait for the next write, and the write's wake-up of the readers waiting.
 #pragma once
 
-#include "library/bridge/SharedNowPlaying.h"
+#include "library/bridge/Listeners.h"
+#include "library/bridge/Query.h"
 
 // Returns once the write number differs from changes, or after kChangeWaitMs at most, whatever happens.
 void WaitForChange(const SharedSection* shared, uint32_t changes);

@@ -9,7 +9,6 @@
 #include "apps/common/WinText.h"
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
-#include "tests/support/ChildSide.h"
 #include "harness/ChildProcess.h"
 #include "apps/common/PlayerHost.h"
 
@@ -84,9 +83,3 @@ TEST(SystemMessage, MediaFoundationAndWicFailuresInWords)
 }
 
 }  // namespace
-
-// The programs are started by command line, never as modes of this one.
-int RunChildMode(int, char**)
-{
-    return 12;
-}

@@ -24,6 +24,7 @@ int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads);
 // --child-publish-hold TITLE ARTIST ALBUM: plays that track, says "ready" and keeps the library
 // loaded until its standard input closes.
 // --child-publish-signal EVENT: plays a track, sets that named event and waits to be killed.
+// --child-play-on-line: says "ready", plays a track on the input line "play", says "playing".
 // --child-stress-publish, --child-stress-read SECONDS READS: the two sides of the stress test.
 int RunChildMode(int argc, char** argv)
 {
@@ -71,6 +72,25 @@ int RunChildMode(int argc, char** argv)
         fflush(stdout);
         WaitForInputToClose();
         return 0;  // ends without a stop, as a player that quits mid-track
+    }
+    if (strcmp(argv[1], "--child-play-on-line") == 0) {
+        // Says "ready", plays a track on the line "play" and says "playing", then keeps the library until
+        // its input closes (or it is killed).
+        void* context = nullptr;
+        VisualHandler handler = StartVisual(module, &context);
+        if (!handler)
+            return 11;
+        printf("ready\n");
+        fflush(stdout);
+        if (ReadInputLine() != "play")
+            return 0;
+        TrackRecord track = MakeTrack("Title", "Artist", "Album");
+        TrackMessageRecord play = {&track};
+        handler(FourCC("vply"), &play, context);
+        printf("playing\n");
+        fflush(stdout);
+        WaitForInputToClose();
+        return 0;
     }
     if (strcmp(argv[1], "--child-publish-signal") == 0 && argc == 3) {
         void* context = nullptr;

@@ -3,6 +3,7 @@
 #include "tests/support/TestPlayer.h"
 #include "tests/support/CallMeasured.h"
 #include "tests/support/Hex.h"
+#include "tests/support/LittleEndian.h"
 #include "harness/ImageSections.h"
 #include "apps/common/LibraryExports_win32.h"
 
@@ -30,18 +31,6 @@ protected:
     }
     void TearDown() override { FreeLibrary(module); }
 };
-
-void Put32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
-void Put16(uint8_t* at, uint16_t value)
-{
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-}
 
 TEST_F(EntryTest, RegistrationBlockIsExactlyAsDescribed)
 {

@@ -1,7 +1,9 @@
 // The state: it follows the player's messages in every process, and its owner is a process, not an id.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/support/PlayerFixture.h"
 #include "tests/support/Promises.h"
@@ -113,6 +115,120 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     EXPECT_EQ(state, "stopped");
     EXPECT_EQ(playerAnswer, "") << "the player has ended";
     EXPECT_EQ(QueryNowPlaying(query, "title"), "Title") << "the texts stay";
+}
+
+double NowMs()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+// A reader thread asking for the state in a loop: when it last heard "playing".
+struct StateReader {
+    GetNowPlayingInfoProc query;
+    std::atomic<bool>* stop;
+    double lastPlayingMs;
+};
+
+DWORD WINAPI ReadStateUntilStopped(void* argument)
+{
+    auto* reader = static_cast<StateReader*>(argument);
+    while (!reader->stop->load())
+        if (QueryNowPlaying(reader->query, "state") == "playing")
+            reader->lastPlayingMs = NowMs();
+    return 0;
+}
+
+// The state's owner ends (killed): "stopped" within the promise, whatever other programs do meanwhile,
+// and a live owner plays on whatever they did before. Busy readers, a kept or a made object named after
+// the owner: none of them may decide that answer, which depends on the owner's process alone.
+TEST_F(StateTest, AKilledPlayerReadsStoppedWhateverOtherProgramsDo)
+{
+    enum Meddling { kNone, kNameKeptOpen, kMutexOfTheName, kNameMadeBeforePlay };
+    const struct {
+        const char* name;
+        int readers;  // threads asking for the state in a loop
+        Meddling meddling;
+    } cases[] = {
+        {"16 reader threads asking for the state", 16, kNone},
+        {"a program keeps an object named after the owner open", 2, kNameKeptOpen},
+        {"a program makes a mutex of that name once it has ended", 2, kMutexOfTheName},
+        {"a program made that name before the owner's first play", 2, kNameMadeBeforePlay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess player = StartSelf("--child-play-on-line");
+        ASSERT_NE(player.process, nullptr);
+        ASSERT_EQ(ReadChildLine(&player), "ready");
+        FILETIME created, ended, kernel, user;
+        ASSERT_TRUE(GetProcessTimes(player.process, &created, &ended, &kernel, &user));
+        wchar_t name[96];
+        _snwprintf(name, 96, L"Local\\iTunesTintlamp-state-owner-%lu-%016llx", GetProcessId(player.process),
+                   uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime);
+        HANDLE named = c.meddling == kNameMadeBeforePlay ? CreateEventW(nullptr, TRUE, FALSE, name) : nullptr;
+        WriteFile(player.stdinWrite, "play\n", 5, nullptr, nullptr);
+        ASSERT_EQ(ReadChildLine(&player), "playing");
+        if (c.meddling == kNameKeptOpen)
+            named = OpenEventW(SYNCHRONIZE, FALSE, name);
+        if (c.meddling == kNameMadeBeforePlay) {
+            CloseHandle(named);
+            named = nullptr;
+            Sleep(50);
+            EXPECT_EQ(QueryNowPlaying(query, "state"), "playing") << "the owner runs";
+        }
+
+        std::atomic<bool> stop = false;
+        std::vector<StateReader> readers(size_t(c.readers), StateReader{query, &stop, 0});
+        std::vector<HANDLE> threads;
+        for (StateReader& reader : readers)
+            threads.push_back(CreateThread(nullptr, 0, ReadStateUntilStopped, &reader, 0, nullptr));
+        Sleep(30);
+        TerminateProcess(player.process, 9);
+        WaitForSingleObject(player.process, INFINITE);
+        const double endedMs = NowMs();
+        if (c.meddling == kMutexOfTheName)
+            named = CreateMutexW(nullptr, FALSE, name);
+        Sleep(1000);
+        stop = true;
+        WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
+        for (HANDLE thread : threads)
+            CloseHandle(thread);
+        double lastMs = 0;
+        for (const StateReader& reader : readers)
+            lastMs = std::max(lastMs, reader.lastPlayingMs - endedMs);
+        const std::string after = QueryNowPlaying(query, "state");
+        if (named)
+            CloseHandle(named);
+        DWORD exitCode;
+        FinishChild(&player, &exitCode);
+        printf("%s: last \"playing\" %.1f ms after the owner ended (a 1 s watch); then \"%s\"\n", c.name, lastMs,
+               after.c_str());
+        EXPECT_EQ(after, "stopped");
+        EXPECT_LT(lastMs, kPromiseSlack * kStoppedWithinMs);
+    }
+}
+
+// Two players: this one paused, resumed or stopped while another running player's track shows leaves that
+// track and its state alone; once that player has gone, they are this one's again.
+TEST_F(StateTest, AnotherRunningPlayersTrackIsLeftAloneByAPauseResumeOrStop)
+{
+    ChildProcess other = StartSelf("--child-publish-hold Theirs Them Theirs");
+    ASSERT_NE(other.process, nullptr);
+    ASSERT_EQ(ReadChildLine(&other), "ready");
+    for (uint32_t code : {FourCC("vpau"), FourCC("vunp"), FourCC("vstp")}) {
+        SCOPED_TRACE(Hex(code));
+        ASSERT_EQ(Send(code), 0);
+        EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+        EXPECT_EQ(QueryNowPlaying(query, "title"), "Theirs");
+        EXPECT_EQ(QueryNowPlaying(query, "player"), std::to_string(GetProcessId(other.process)));
+    }
+    DWORD exitCode;
+    FinishChild(&other, &exitCode);
+    ASSERT_EQ(Send(FourCC("vpau")), 0);
+    EXPECT_EQ(QueryNowPlaying(query, "state"), "paused") << "the other player has gone";
+    EXPECT_EQ(QueryNowPlaying(query, "player"), std::to_string(GetCurrentProcessId()));
 }
 
 std::string StateInAnotherProcess()

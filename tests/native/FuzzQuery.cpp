@@ -7,6 +7,7 @@
 
 #include "library/bridge/SharedNowPlaying.h"
 #include "harness/SlotRule.h"
+#include "tests/native/SectionWrites.h"
 
 static SharedSection s_Shared;
 

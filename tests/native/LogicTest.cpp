@@ -4,14 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
-#include "library/levels/ReferenceLevels.h"
+#include "harness/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
 #include "harness/SlotRule.h"
+#include "tests/native/SectionWrites.h"
 
 namespace {
 
@@ -52,10 +57,19 @@ TEST(Levels, EveryByteValueAloneInSilence)
     EXPECT_EQ(levels[0] + levels[1], 0);
 }
 
+// The colour as 0x00BBGGRR: blue twice channel 0's level, red and green twice channel 1's. The Windows
+// tests read their expected pixels from LevelColour, so the rule is stated here.
 TEST(Levels, ColourTakesBlueFromChannel0AndRedGreenFromChannel1)
 {
-    const uint8_t levels[2] = {127, 36};
-    EXPECT_EQ(LevelColour(levels), 0xFE4848u);
+    const struct {
+        uint8_t levels[2];
+        uint32_t colour;
+    } cases[] = {
+        {{127, 36}, 0xFE4848u}, {{0, 0}, 0x000000u}, {{127, 0}, 0xFE0000u},
+        {{0, 127}, 0x00FEFEu},  {{1, 2}, 0x020404u}, {{100, 100}, 0xC8C8C8u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LevelColour(c.levels), c.colour) << int(c.levels[0]) << ", " << int(c.levels[1]);
 }
 
 struct Section {
@@ -513,6 +527,58 @@ TEST(NowPlaying, ListenerEntriesGoStaleAndAreTakenAgain)
         ASSERT_GE(ClaimListener(shared, id, t), 0);
     EXPECT_EQ(ClaimListener(shared, 99, t + 1), -1) << "every entry fresh and taken";
     EXPECT_EQ(FreshListeners(shared, t + 1, ids), kListeners);
+}
+
+}  // namespace
+
+namespace {
+
+// One thread of a process looks at the owner at a time; the others answer from the verdict before. A
+// thread that dies in the middle of its look leaves a claim that runs out, and nothing else: meanwhile the
+// others answer as before, without a look of their own.
+TEST(NowPlaying, OneThreadLooksAtTheOwnerAtATimeAndADeadOneSlowsNobody)
+{
+    static std::atomic<int> looks, looking, mostAtOnce;
+    auto look = [](const StateOwner&) {
+        ++looks;
+        const int now = ++looking;
+        for (int most = mostAtOnce; now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --looking;
+        return true;
+    };
+    const StateOwner owner = {1234, 5};
+    OwnerVerdict verdict = {};
+    EXPECT_TRUE(OwnerRunsRemembered(&verdict, owner, 1000, look));
+    EXPECT_EQ(looks, 1);
+    const uint64_t deadLookAt = 1000 + kOwnerLookMs;
+    verdict.lookClaimedAt = deadLookAt + 1;  // as a thread that began to look there, and died, leaves it
+    for (uint64_t t = deadLookAt; t < deadLookAt + kOwnerLookClaimMs; ++t)
+        EXPECT_TRUE(OwnerRunsRemembered(&verdict, owner, t, look)) << "at " << t;
+    EXPECT_EQ(looks, 1) << "nobody looked while the dead thread's claim held";
+    EXPECT_TRUE(OwnerRunsRemembered(&verdict, owner, deadLookAt + kOwnerLookClaimMs, look));
+    EXPECT_EQ(looks, 2) << "the claim ran out: one looked again";
+    EXPECT_EQ(verdict.lookClaimedAt.load(), 0u);
+
+    // Eight threads asking for 200 ms of a real clock, once a verdict is known: never two looks at once.
+    OwnerRunsRemembered(&verdict, owner, 5000, look);
+    looks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto nowMs = [&] {
+        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()) + 5000;
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            while (nowMs() < 5200)
+                OwnerRunsRemembered(&verdict, owner, nowMs(), look);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    printf("8 threads, 200 ms: %d looks, at most %d at once\n", looks.load(), mostAtOnce.load());
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_GT(looks, 0);
 }
 
 }  // namespace

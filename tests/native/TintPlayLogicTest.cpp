@@ -18,20 +18,12 @@
 #include "apps/tintplay/WaveFormat.h"
 #include "apps/tintplay/WaveParse.h"
 #include "host/HostRecords.h"
+#include "tests/support/LittleEndian.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-std::string Le32(uint32_t v)
-{
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
-
-std::string Le16(uint16_t v)
-{
-    return {char(v), char(v >> 8)};
-}
 
 std::string Be32(uint32_t v)
 {

@@ -12,15 +12,10 @@
 #include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestWindow.h"
 #include "harness/ChildProcess.h"
+#include "tests/support/Programs.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"
 
 namespace {
-
-// nowplaying with the arguments, its standard output as bytes and its standard error apart.
-SplitRun Read(const std::string& arguments)
-{
-    return RunSplit(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, 20000);
-}
 
 class PlayersTest : public testing::Test {
 protected:
@@ -29,9 +24,7 @@ protected:
 
 ChildProcess Play(const std::string& file, const std::string& more)
 {
-    return StartProgram(Quote(TestDirectory() + "tintplay.exe") + " " +
-                            Quote(TestDirectory() + "tintplay-media\\" + file) + " " + more,
-                        true);
+    return StartPlayer(Quote(Media(file)) + " " + more);
 }
 
 TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerReadsIt)
@@ -41,10 +34,10 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     const std::string copy = plugins + "\\iTunesTintlamp.dll";
     ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll").c_str(), WideFromUtf8(copy).c_str(),
                           FALSE));
-    ASSERT_EQ(Read("state").output, "stopped\r\n") << "nothing may play before";
-    ASSERT_NE(Read("--dll player").exitCode, 0u) << "no player runs yet";
-    EXPECT_EQ(Read("--dll player").errors,
-              "nowplaying: --dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
+    ASSERT_EQ(ReadNowPlaying("state").output, "stopped\r\n") << "nothing may play before";
+    ASSERT_NE(ReadNowPlaying("--dll player").exitCode, 0u) << "no player runs yet";
+    EXPECT_EQ(ReadNowPlaying("--dll player").errors,
+              "nowplaying: --dll player: no player of this session has iTunesTintlamp.dll loaded; start the "
               "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path\r\n");
 
     // A watch holds the build's copy: the same file as the reader's, so nothing is said of it.
@@ -53,21 +46,21 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
                                               "--output-dir " + Quote(folder),
                                               folder + "-stderr.txt", false);
     ASSERT_TRUE(Within(10000, [&] { return ReadBytes(folder + "\\state.txt") == "stopped"; }));
-    EXPECT_EQ(Read("state").errors, "") << "another process with the same copy is no player's other copy";
+    EXPECT_EQ(ReadNowPlaying("state").errors, "") << "another process with the same copy is no player's other copy";
     // Nor is one that holds the other copy but plays nothing with it.
     ChildProcess idle = StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " --watch --quiet --output " +
                                                  Quote(folder + "\\idle.txt") + " --dll " + Quote(copy),
                                              folder + "-idle.txt", false);
     ASSERT_TRUE(Within(10000, [&] { return Exists(folder + "\\idle.txt"); }));
-    EXPECT_EQ(Read("state").errors, "") << "a copy held by a program that plays nothing";
+    EXPECT_EQ(ReadNowPlaying("state").errors, "") << "a copy held by a program that plays nothing";
     EndChild(&idle);
 
     ChildProcess player = Play("unicode-3.flac", "--seconds 60 --dll " + Quote(copy));  // ended below
-    ASSERT_TRUE(Within(15000, [&] { return Read("state --dll " + Quote(copy)).output == "playing\r\n"; }));
+    ASSERT_TRUE(Within(15000, [&] { return ReadNowPlaying("state --dll " + Quote(copy)).output == "playing\r\n"; }));
     const DWORD id = GetProcessId(player.process);
 
     // The build's copy says stopped, and the reader says whose copy plays, once, with what to type.
-    const SplitRun stopped = Read("--json");
+    const SplitRun stopped = ReadNowPlaying("--json");
     EXPECT_EQ(stopped.exitCode, 0u);
     EXPECT_EQ(stopped.output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
     EXPECT_EQ(stopped.errors, "nowplaying: nothing plays in " + TestDirectory() + "iTunesTintlamp.dll, but tintplay.exe (process " +
@@ -93,13 +86,13 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
         << ReadBytes(said);
 
     // --dll player reads the player's copy, and says nothing more.
-    const SplitRun found = Read("--dll player --json");
+    const SplitRun found = ReadNowPlaying("--dll player --json");
     EXPECT_EQ(found.exitCode, 0u) << found.errors;
     EXPECT_EQ(found.output, "{\"title\": \"\xD7\xA9\xD7\x99\xD7\xA8 \xD7\xA9\xD7\x9C \xD7\x99\xD7\x95\xD7\x9D\", "
                            "\"artist\": \"Artist 3\", \"album\": \"\", \"state\": \"playing\"}\r\n");
     EXPECT_EQ(found.errors, "");
     // Read from the player's own copy, nothing is said either.
-    EXPECT_EQ(Read("title --dll " + Quote(copy)).errors, "");
+    EXPECT_EQ(ReadNowPlaying("title --dll " + Quote(copy)).errors, "");
     EndChild(&player);
     RemoveFolder(folder);
     RemoveFolder(plugins);
@@ -115,14 +108,14 @@ TEST_F(PlayersTest, DllPlayerReadsTheCopyThatAnswersNotTheFirstFound)
     ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll").c_str(), WideFromUtf8(copy).c_str(), FALSE));
     ChildProcess holder = StartSelf("--child-hold-library " + Quote(impostor));
     ASSERT_EQ(ReadChildLine(&holder, 10000), "loaded");
-    const SplitRun alone = Read("state --dll player");
+    const SplitRun alone = ReadNowPlaying("state --dll player");
     EXPECT_EQ(alone.exitCode, 2u);
     EXPECT_EQ(alone.errors, "nowplaying: --dll player: reader_tests.exe has loaded " + impostor +
                                 ", which has no GetNowPlayingInfo export\r\n");
 
     ChildProcess idle = StartSelf("--child-hold-library " + Quote(copy));
     ASSERT_EQ(ReadChildLine(&idle, 10000), "loaded");
-    const SplitRun read = Read("state --dll player");
+    const SplitRun read = ReadNowPlaying("state --dll player");
     EXPECT_EQ(read.errors, "");
     EXPECT_EQ(read.output, "stopped\r\n");
     EXPECT_EQ(read.exitCode, 0u);
@@ -147,7 +140,7 @@ HANDLE SnapshotOfAProcessStillLoading(DWORD processId)
 TEST_F(PlayersTest, TheFinderAsksAgainAPlayerStillLoadingItsModules)
 {
     ChildProcess player = Play("unicode-1.flac", "--seconds 60");  // ended below
-    ASSERT_TRUE(Within(15000, [] { return Read("state").output == "playing\r\n"; }));
+    ASSERT_TRUE(Within(15000, [] { return ReadNowPlaying("state").output == "playing\r\n"; }));
     const struct {
         const char* name;
         int refusals;
@@ -173,28 +166,60 @@ TEST_F(PlayersTest, TheFinderAsksAgainAPlayerStillLoadingItsModules)
     EndChild(&player);
 }
 
+TEST_F(PlayersTest, AReaderHoldingTheDllIsNeverThePlayer)
+{
+    // A reader started first (the system lists it before the player) holds the copy the player will play.
+    const std::string plugins = FreshFolder("players-reader-first");
+    const std::string copy = plugins + "\\iTunesTintlamp.dll";
+    ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "iTunesTintlamp.dll").c_str(), WideFromUtf8(copy).c_str(),
+                          FALSE));
+    ChildProcess reader = StartProgramErrorsTo(Quote(TestDirectory() + "nowplaying.exe") + " --watch --quiet --output " +
+                                                   Quote(plugins + "\\line.txt") + " --dll " + Quote(copy),
+                                               plugins + "-reader.txt", false);
+    ASSERT_TRUE(Within(10000, [&] { return Exists(plugins + "\\line.txt"); }));
+
+    // Only a reader: no player, said so, for one read and for a watch.
+    for (const char* how : {"", " --watch"}) {
+        const SplitRun alone = ReadNowPlaying(std::string("--dll player") + how);
+        EXPECT_EQ(alone.exitCode, 2u) << how << ": " << alone.output;
+        EXPECT_EQ(alone.output, "") << how;
+        EXPECT_NE(alone.errors.find("--dll player: no player of this session"), std::string::npos) << how << ": " << alone.errors;
+    }
+
+    // With the player on the same copy, the other-copy hint names the player, not the reader.
+    ChildProcess player = Play("unicode-3.flac", "--seconds 60 --dll " + Quote(copy));  // ended below
+    ASSERT_TRUE(Within(15000, [&] { return ReadNowPlaying("state --dll " + Quote(copy)).output == "playing\r\n"; }));
+    const std::string said = ReadNowPlaying("state").errors;
+    EXPECT_NE(said.find("but tintplay.exe (process " + std::to_string(GetProcessId(player.process)) + ")"),
+              std::string::npos) << said;
+    EXPECT_EQ(ReadNowPlaying("--dll player state").output, "playing\r\n");
+    EndChild(&player);
+    EndChild(&reader);
+    RemoveFolder(plugins);
+}
+
 TEST_F(PlayersTest, AStopFromThePlayerWhoseTrackIsNotShowingLeavesTheShowingOneAlone)
 {
-    ASSERT_EQ(Read("state").output, "stopped\r\n") << "nothing may play before";
+    ASSERT_EQ(ReadNowPlaying("state").output, "stopped\r\n") << "nothing may play before";
     // A plays, then B: B's track shows. A stops by itself (--seconds) while B plays on.
     ChildProcess a = Play("unicode-1.flac", "--seconds 8");
-    ASSERT_TRUE(Within(15000, [] { return Read("artist").output == "Artist 1\r\n"; }));
+    ASSERT_TRUE(Within(15000, [] { return ReadNowPlaying("artist").output == "Artist 1\r\n"; }));
     ChildProcess b = Play("unicode-3.flac", "--seconds 60");
-    ASSERT_TRUE(Within(15000, [] { return Read("artist").output == "Artist 3\r\n"; }));
+    ASSERT_TRUE(Within(15000, [] { return ReadNowPlaying("artist").output == "Artist 3\r\n"; }));
     ASSERT_EQ(WaitForSingleObject(a.process, 0), WAIT_TIMEOUT) << "A must still play when B's track shows";
     ASSERT_EQ(WaitForSingleObject(a.process, 15000), WAIT_OBJECT_0) << "A never stopped";
     DWORD exitCode = 1;
     GetExitCodeProcess(a.process, &exitCode);
     EXPECT_EQ(exitCode, 0u) << "A played to its --seconds and stopped";
     EndChild(&a);
-    EXPECT_EQ(Read("--format \"{state}: {artist}\"").output, "playing: Artist 3\r\n") << "B's track after A's stop";
+    EXPECT_EQ(ReadNowPlaying("--format \"{state}: {artist}\"").output, "playing: Artist 3\r\n") << "B's track after A's stop";
     // With B gone, a lone player's own stop still clears.
     EndChild(&b);
     ChildProcess c = Play("unicode-2.flac", "--seconds 4");
-    ASSERT_TRUE(Within(15000, [] { return Read("artist").output == "Artist 2\r\n"; }));
+    ASSERT_TRUE(Within(15000, [] { return ReadNowPlaying("artist").output == "Artist 2\r\n"; }));
     ASSERT_EQ(WaitForSingleObject(c.process, 15000), WAIT_OBJECT_0);
     EndChild(&c);
-    EXPECT_EQ(Read("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n")
+    EXPECT_EQ(ReadNowPlaying("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n")
         << "one player's own stop";
 }
 

@@ -9,6 +9,7 @@
 #include "harness/TestFiles.h"
 #include "tests/support/ChildSide.h"
 #include "harness/ChildProcess.h"
+#include "tests/support/Programs.h"
 #include "apps/common/NowPlayingQuery.h"
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
@@ -20,11 +21,6 @@ struct ProgramRun {
     DWORD exitCode;
     std::string output;  // standard output and error together
 };
-
-std::string ReaderCommand(const std::string& arguments)
-{
-    return Quote(TestDirectory() + "nowplaying.exe") + " " + arguments;
-}
 
 ProgramRun RunReader(const std::string& arguments)
 {
@@ -49,8 +45,7 @@ uint64_t FileIdentity(const std::string& path)
 std::string WaitForFile(const std::string& path, const std::string& bytes, DWORD ms = 3000)
 {
     std::string seen;
-    for (DWORD waited = 0; (seen = ReadBytes(path, "<missing>")) != bytes && waited < ms; waited += 20)
-        Sleep(20);
+    Within(ms, [&] { return (seen = ReadBytes(path, "<missing>")) == bytes; });
     return seen;
 }
 
@@ -74,11 +69,10 @@ BOOL CALLBACK FindReaderWindow(HWND window, LPARAM parameter)
 HWND ReaderWindow(HANDLE process)
 {
     WindowSearch search = {GetProcessId(process), nullptr};
-    for (int poll = 0; poll < 100 && !search.found; ++poll) {
+    Within(3000, [&] {
         EnumWindows(FindReaderWindow, reinterpret_cast<LPARAM>(&search));
-        if (!search.found)
-            Sleep(30);
-    }
+        return search.found != nullptr;
+    });
     return search.found;
 }
 
@@ -262,6 +256,25 @@ TEST_F(ReaderTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
     EXPECT_EQ(WaitForFile(path, "Other - Third"), "Other - Third");
     DWORD exitCode;
     FinishChild(&watcher, &exitCode, 0);
+}
+
+// A watch is woken by the library's write itself: with an hour's --interval, each change is printed as
+// it comes, the stop too; and it ends on WM_CLOSE while it waits.
+TEST_F(ReaderTest, AWatchIsWokenByThePublish)
+{
+    Publish("One", "A", "");
+    ChildProcess watcher = StartProgram(ReaderCommand("--watch --interval 3600000"), true);
+    EXPECT_EQ(ReadChildLine(&watcher, 10000), "A - One");
+    for (const char* title : {"Two", "Three", "Four"}) {
+        Publish(title, "A", "");
+        EXPECT_EQ(ReadChildLine(&watcher, 10000), std::string("A - ") + title);
+    }
+    Send(FourCC("vstp"));
+    EXPECT_EQ(ReadChildLine(&watcher, 10000), "");
+    PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
+    DWORD exitCode;
+    EXPECT_EQ(FinishChild(&watcher, &exitCode, 10000), "") << "stopped already said";
+    EXPECT_EQ(exitCode, 0u);
 }
 
 // A byte order mark starts a stream, once: a line after it carries none.
@@ -661,11 +674,10 @@ TEST_F(ReaderTest, StateFollowsThePlayerThroughPauseAndItsEnd)
         SCOPED_TRACE(c.name);
         ChildProcess watcher =
             StartProgram(ReaderCommand("--watch --interval 50 --stopped STOPPED --format \"{state}: {title}\""), true);
-        ChildProcess player = StartProgram(Quote(TestDirectory() + "tintplay.exe"), true);  // its built-in track
+        ChildProcess player = StartPlayer("");  // its built-in track
         ASSERT_EQ(ReadUntilLine(&watcher, "playing: Lumawinky Demo"), "playing: Lumawinky Demo");
         HWND window = nullptr;
-        for (int poll = 0; poll < 100 && !(window = FindWindowA("TintPlayWindow", nullptr)); ++poll)
-            Sleep(50);
+        Within(5000, [&] { return (window = FindWindowA("TintPlayWindow", nullptr)) != nullptr; });
         ASSERT_NE(window, nullptr);
         PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
         EXPECT_EQ(ReadChildLine(&watcher, 3000), "paused: Lumawinky Demo");

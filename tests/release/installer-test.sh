@@ -51,6 +51,66 @@ uninstall() {
   fail "the uninstaller in $1 did not finish (its key or folder is still there)"
 }
 
+# Installed programs find the installed DLL, as typed, with no --dll: tintplay plays a tagged file
+# from where the setup put it, and nowplaying --serve, also from there, serves its title.
+# installed_programs_find_the_dll PROGRAMS_FOLDER WHAT
+installed_programs_find_the_dll() {
+  local folder=$1 what=$2 song=$work/Installed\ Song.wav said=$work/serve.errors reading= port= title=
+  python3 - "$song" <<'WAVE'
+import struct, sys
+samples = b"".join(struct.pack("<hh", 9000 if (i // 20) % 2 else -9000, 0) for i in range(8000 * 30))
+info = b"INFO"
+for tag, text in ((b"INAM", b"Found As Installed"), (b"IART", b"The Setup")):
+    info += tag + struct.pack("<I", len(text) + 1) + text + b"\0" + (b"\0" if len(text) % 2 == 0 else b"")
+body = b"WAVE" + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, 8000, 32000, 4, 16)
+body += b"LIST" + struct.pack("<I", len(info)) + info + b"data" + struct.pack("<I", len(samples)) + samples
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+WAVE
+  wine "$folder/tintplay.exe" "$(win "$song")" --seconds 30 >/dev/null 2>"$work/tintplay.errors" &
+  player=$!
+  wine "$folder/nowplaying.exe" --serve 0 --quiet 2>"$said" &
+  reading=$!
+  for _ in $(seq 1 150); do
+    port=$(sed -n 's|.*serving the overlay at http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$said" | head -1)
+    [ -n "$port" ] && title=$(curl -s "http://127.0.0.1:$port/title.txt" || true)
+    [ "$title" = "Found As Installed" ] && break
+    kill -0 "$reading" 2>/dev/null || break
+    kill -0 "$player" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill "$reading" "$player" 2>/dev/null || true
+  wait "$reading" "$player" 2>/dev/null || true
+  player=
+  [ "$title" = "Found As Installed" ] || fail "$what: the installed nowplaying --serve (port '$port') served the title '$title'; it said: $(tr -d '\r' <"$said"); tintplay said: $(tr -d '\r' <"$work/tintplay.errors")"
+}
+
+# The overlay holding the DLL: a silent install names it and changes nothing; with /CLOSEOVERLAY it
+# closes the overlay (which leaves its folder saying stopped) and installs. Silent without /SIGNIN, no
+# start at sign-in. overlay_in_the_way PROGRAMS_FOLDER
+overlay_in_the_way() {
+  local folder=$1 obs=$work/obs said=$work/overlay.errors overlay= status=0 out=
+  mkdir -p "$obs"
+  : >"$said"
+  wine "$folder/nowplaying.exe" --serve 0 --tray --output-dir "$(win "$obs")" 2>"$said" &
+  overlay=$!
+  for _ in $(seq 1 150); do grep -q "serving the overlay at" "$said" && break; sleep 0.1; done
+  grep -q "serving the overlay at" "$said" || fail "the installed overlay did not start: $(tr -d '\r' <"$said")"
+  out=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
+  [ $status -eq 3 ] || fail "the install while the overlay ran ended with $status, expected 3"
+  [[ $out == *"is in use by the Now playing overlay: quit it (its icon's menu) or give the setup /CLOSEOVERLAY, then retry. Nothing was changed."* ]] ||
+    fail "the install while the overlay ran said '$out'"
+  kill -0 "$overlay" 2>/dev/null || fail "the refused install ended the overlay"
+  status=0
+  out=$(wine "$setup" /S /CURRENTUSER /CLOSEOVERLAY 2>&1 | tr -d '\r') || status=$?
+  [ $status -eq 0 ] || fail "the install with /CLOSEOVERLAY ended with $status: $out"
+  status=0
+  wait "$overlay" || status=$?
+  [ $status -eq 0 ] || fail "the overlay the setup closed ended with $status: $(tr -d '\r' <"$said")"
+  [ "$(cat "$obs/state.txt")" = stopped ] || fail "the overlay the setup closed left its folder saying '$(cat "$obs/state.txt")'"
+  [ ! -e "$menu/StartUp/iTunesTintlamp overlay.lnk" ] || fail "a silent install without /SIGNIN starts the overlay at sign-in"
+  rm -rf "$obs"
+}
+
 before=$(files)
 
 # An older version: the same script under an older version number.
@@ -77,6 +137,9 @@ cmp -s "$top/apps/nowplaying/overlay.html" "$overlay/overlay.html" || fail "the 
   fail "a per-user install wrote an uninstall entry for all users"
 [ "$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' | tr -d '\r' | grep -ci tintlamp)" = 1 ] ||
   fail "more than one uninstall entry after the upgrade"
+
+installed_programs_find_the_dll "$programs" "installed for the user"
+overlay_in_the_way "$programs"
 
 # The player as the user has it: the installed DLL loaded from the plug-ins folder, the installed reader
 # pointed at it.
@@ -132,6 +195,7 @@ for file in "$WINEPREFIX/drive_c/Program Files/iTunes/Plug-ins/iTunesTintlamp.dl
   [ -f "$file" ] || fail "$file was not installed for all users"
 done
 [ "$(entry "$allkey" DisplayVersion)" = "$version" ] || fail "no uninstall entry for all users"
+installed_programs_find_the_dll "$WINEPREFIX/drive_c/Program Files/iTunesTintlamp" "installed for all users"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "an install for all users wrote a per-user uninstall entry"
 uninstall "$WINEPREFIX/drive_c/Program Files/iTunesTintlamp/Uninstall.exe" /ALLUSERS "$allkey"
 rm -f "$overlay/overlay.html"
@@ -203,7 +267,7 @@ install_refused_while_the_overlay_runs() {
   status=0
   said=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
   [ $status -eq 3 ] || fail "the install while nowplaying.exe ran ended with $status, expected 3"
-  [[ $said == *"nowplaying.exe is running: close it, then retry. Nothing was changed."* ]] ||
+  [[ $said == *"nowplaying.exe is in use by nowplaying: end it"*"Nothing was changed."* ]] ||
     fail "the install while nowplaying.exe ran said '$said'"
   [ "$(files)" = "$held" ] || fail "the install refused while nowplaying.exe ran changed files: $(diff <(echo "$held") <(files) || true)"
   kill "$reader"

@@ -1,4 +1,5 @@
-// Every Windows test program's entry: its child modes (RunChildMode, its own), else GoogleTest.
+// Every Windows test program's entry: its child modes (RunChildMode: its own, else NoChildModes.cpp's),
+// else GoogleTest.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -13,8 +13,9 @@
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
 #include "tests/support/Hex.h"
-#include "tests/support/ChildSide.h"
 #include "harness/ChildProcess.h"
+#include "tests/support/Programs.h"
+#include "tests/support/LittleEndian.h"
 #include "apps/common/WinText.h"
 
 namespace {
@@ -22,20 +23,10 @@ namespace {
 constexpr uint32_t kNoShot = 0xFFFFFFFF;     // the file does not play: no screenshot may appear
 constexpr uint32_t kAnyColour = 0xFFFFFFFE;  // it plays, in colours that change
 
-// The files tests/tintplay/make-tintplay-media.sh made before the tests ran.
-std::string Media(const std::string& name)
+// The format chunk of 16-bit stereo PCM at rate.
+std::string StereoPcmFormat(uint32_t rate)
 {
-    return TestDirectory() + "tintplay-media\\" + name;
-}
-
-void Put32(std::string& out, uint32_t v)
-{
-    out.append(reinterpret_cast<const char*>(&v), 4);
-}
-
-void Put16(std::string& out, uint16_t v)
-{
-    out.append(reinterpret_cast<const char*>(&v), 2);
+    return "fmt " + Le32(16) + Le16(1) + Le16(2) + Le32(rate) + Le32(rate * 4) + Le16(4) + Le16(16);
 }
 
 // A 16-bit stereo WAV with INFO tags, written byte by byte, independent of the program under test:
@@ -44,34 +35,27 @@ std::string TaggedWave(double seconds, uint32_t rate, const std::string& title, 
 {
     std::string samples;
     for (uint32_t i = 0; i < uint32_t(seconds * rate); ++i) {
-        Put16(samples, uint16_t((i / 50) % 2 ? 0x7FFF : 0x8000));
-        Put16(samples, 0);
+        samples += Le16(uint16_t((i / 50) % 2 ? 0x7FFF : 0x8000));
+        samples += Le16(0);
     }
-    std::string body = "WAVEfmt ";
-    Put32(body, 16);
-    Put16(body, 1);
-    Put16(body, 2);
-    Put32(body, rate);
-    Put32(body, rate * 4);
-    Put16(body, 4);
-    Put16(body, 16);
+    std::string body = "WAVE" + StereoPcmFormat(rate);
     std::string info = "INFO";
     for (auto [id, text] : {std::pair{"INAM", &title}, {"IART", &artist}}) {
         if (text->empty())
             continue;
         info += id;
-        Put32(info, uint32_t(text->size() + 1));
+        info += Le32(uint32_t(text->size() + 1));
         info += *text + '\0';
         if (info.size() % 2)
             info += '\0';
     }
     body += "LIST";
-    Put32(body, uint32_t(info.size()));
+    body += Le32(uint32_t(info.size()));
     body += info + "data";
-    Put32(body, uint32_t(samples.size()));
+    body += Le32(uint32_t(samples.size()));
     body += samples;
     std::string file = "RIFF";
-    Put32(file, uint32_t(body.size()));
+    file += Le32(uint32_t(body.size()));
     return file + body;
 }
 
@@ -132,11 +116,6 @@ size_t PixelsOtherThan(const std::vector<uint32_t>& pixels, uint32_t colour, int
     return other;
 }
 
-std::string TintplayCommand(const std::string& arguments)
-{
-    return Quote(TestDirectory() + "tintplay.exe") + " " + arguments;
-}
-
 struct Run {
     DWORD exitCode;
     std::string output;   // standard output and error together
@@ -146,7 +125,7 @@ struct Run {
 
 std::string ReaderLine()
 {
-    ChildProcess reader = StartProgram(Quote(TestDirectory() + "nowplaying.exe") + " --stopped STOPPED", true);
+    ChildProcess reader = StartProgram(ReaderCommand("--stopped STOPPED"), true);
     DWORD exitCode;
     return Trimmed(FinishChild(&reader, &exitCode));
 }
@@ -163,7 +142,7 @@ std::string WindowCaption()
 // Runs tintplay to its end, asking nowplaying and the window's title while it plays.
 Run PlayWatching(const std::string& arguments)
 {
-    ChildProcess player = StartProgram(TintplayCommand(arguments), true);
+    ChildProcess player = StartPlayer(arguments);
     Run run = {};
     for (int poll = 0; poll < 200 && WaitForSingleObject(player.process, 0) == WAIT_TIMEOUT; ++poll) {
         if (run.caption.find(" / ") == std::string::npos)
@@ -372,7 +351,8 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
         {"/?", "/?", 0, "usage: tintplay [FILE]"},
         {"--seconds without a value", wave + "--seconds", 2, "tintplay: --seconds needs a number of seconds"},
         {"--seconds not a number", wave + "--seconds ten", 2, "needs a number of seconds, not \"ten\""},
-        {"--seconds with two points", wave + "--seconds 1.5.2", 2, "--seconds needs a number of seconds, not \"1.5.2\""},
+        {"--seconds with two points", wave + "--seconds 1.5.2", 2,
+         "--seconds needs a number of seconds, not \"1.5.2\""},
         {"--screenshot-at with a unit", wave + "--screenshot " + shot + " --screenshot-at 2x", 2,
          "--screenshot-at needs a number of seconds, not \"2x\""},
         {"unknown option", "--colour red", 2, "tintplay: unknown option --colour"},
@@ -507,6 +487,16 @@ std::string CaptionPosition(const std::string& caption)
     return slash == std::string::npos || start == std::string::npos ? "" : caption.substr(start + 2, slash - start - 2);
 }
 
+// The caption the player writes next: a marker put in its place, and the player's own rewrite (four
+// times a second) awaited.
+std::string NextCaption(HWND window)
+{
+    SetWindowTextW(window, L"(probe)");
+    std::string caption;
+    Within(5000, [&] { return (caption = WindowCaption()) != "(probe)"; });
+    return caption;
+}
+
 COLORREF WindowPixel(HWND window)
 {
     HDC dc = GetDC(window);
@@ -538,8 +528,13 @@ TEST_F(TintPlayAnyDevice, SpacePausesAndResumesAndClosingStops)
     EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 0); }))
         << "a pause turns the area black; got " << Hex(pixel);
     paused = WindowCaption();
-    Sleep(1500);  // long enough for the clock to show a second more, were it running
-    EXPECT_EQ(CaptionPosition(WindowCaption()), CaptionPosition(paused)) << "the position stands still";
+    // Six of the player's rewrites span at least a second and a quarter of its own clock: long enough to
+    // show a second more, were the position moving.
+    std::string later;
+    for (int rewrite = 0; rewrite < 6; ++rewrite)
+        later = NextCaption(window);
+    EXPECT_NE(later.find("(paused)"), std::string::npos) << later;
+    EXPECT_EQ(CaptionPosition(later), CaptionPosition(paused)) << "the position stands still";
     EXPECT_EQ(ReaderLine(), "Player - Long") << "a pause keeps the texts";
 
     PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
@@ -634,27 +629,27 @@ std::string ImaAdpcmWave(int silentBlocks, int loudBlocks, size_t tailBytes, uin
         samples += loud;
     samples += loud.substr(0, tailBytes);
     std::string body = "WAVEfmt ";
-    Put32(body, 20);
-    Put16(body, 0x11);
-    Put16(body, 1);
-    Put32(body, 44100);
-    Put32(body, 22356);
-    Put16(body, 256);
-    Put16(body, 4);
-    Put16(body, 2);
-    Put16(body, 505);
+    body += Le32(20);
+    body += Le16(0x11);
+    body += Le16(1);
+    body += Le32(44100);
+    body += Le32(22356);
+    body += Le16(256);
+    body += Le16(4);
+    body += Le16(2);
+    body += Le16(505);
     if (factFrames) {
         body += "fact";
-        Put32(body, 4);
-        Put32(body, factFrames);
+        body += Le32(4);
+        body += Le32(factFrames);
     }
     body += "data";
-    Put32(body, uint32_t(samples.size()));
+    body += Le32(uint32_t(samples.size()));
     body += samples;
     if (samples.size() % 2)
         body += '\0';
     std::string file = "RIFF";
-    Put32(file, uint32_t(body.size()));
+    file += Le32(uint32_t(body.size()));
     return file + body;
 }
 
@@ -697,17 +692,10 @@ bool WriteSparseWave(const std::string& path, uint32_t seconds)
 {
     const uint32_t dataBytes = seconds * 44100 * 4;
     std::string header = "RIFF";
-    Put32(header, 36 + dataBytes);
-    header += "WAVEfmt ";
-    Put32(header, 16);
-    Put16(header, 1);
-    Put16(header, 2);
-    Put32(header, 44100);
-    Put32(header, 44100 * 4);
-    Put16(header, 4);
-    Put16(header, 16);
+    header += Le32(36 + dataBytes);
+    header += "WAVE" + StereoPcmFormat(44100);
     header += "data";
-    Put32(header, dataBytes);
+    header += Le32(dataBytes);
     HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -785,9 +773,3 @@ TEST_F(TintPlayTest, ATwoHourFilesMemoryStaysFlatWhilePlaying)
 }
 
 }  // namespace
-
-// tintplay's tests start their children by command line, never as modes of this program.
-int RunChildMode(int, char**)
-{
-    return 12;
-}
