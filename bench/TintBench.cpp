@@ -3,21 +3,24 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestPlayer.h"
-#include "apps/common/DrawingWindow.h"
+#include "harness/ChildProcess.h"
+#include "harness/DrawingWindow.h"
+#include "harness/ImageSections.h"
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
-#include "library/levels/ReferenceLevels.h"
+#include "harness/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
 
 namespace {
 
@@ -287,6 +290,53 @@ Figure PublishFigure(const Player& player)
     return f;
 }
 
+struct Listening {
+    const Player* player;
+    std::atomic<bool> stop;
+    std::atomic<long long> wakes;
+};
+
+// A reader waiting for each next write, as nowplaying --watch does with "wait:N".
+DWORD WINAPI ListenForWrites(void* argument)
+{
+    auto* listening = static_cast<Listening*>(argument);
+    char buffer[256];
+    strcpy(buffer, "changes");
+    listening->player->query(0, 0, buffer, 0, 0, 0);
+    while (!listening->stop) {
+        char key[256];
+        snprintf(key, sizeof key, "wait:%s", buffer);
+        strcpy(buffer, key);
+        listening->player->query(0, 0, buffer, 0, 0, 0);
+        ++listening->wakes;
+    }
+    return 0;
+}
+
+// The same publish with a reader waiting on "wait:N", which each write wakes, against the publish with none.
+Figure PublishWithListenerFigure(const Player& player)
+{
+    TrackRecord tracks[2] = {MakeTrackRecord("One", std::string(200, 'a'), "Album one"),
+                             MakeTrackRecord("Two", std::string(150, 'b'), "Album two")};
+    Figure f = {"publish, one listener", 0, 0, 0, "(context)", ""};
+    std::vector<double> with, without;
+    for (int batch = 0; batch < 15; ++batch) {
+        without.push_back(NsPerOperation([&](int i) { Publish(player, tracks[i % 2]); }, 1000));
+        Listening listening = {&player, {false}, {0}};
+        HANDLE listener = CreateThread(nullptr, 0, ListenForWrites, &listening, 0, nullptr);
+        Sleep(5);
+        with.push_back(NsPerOperation([&](int i) { Publish(player, tracks[i % 2]); }, 1000));
+        listening.stop = true;
+        Publish(player, tracks[0]);
+        WaitForSingleObject(listener, INFINITE);
+        CloseHandle(listener);
+    }
+    f.ours = Median(with);
+    f.floor = Median(without);
+    f.ratio = f.ours / f.floor;
+    return f;
+}
+
 // The query against the design shared-memory peers often use: the same copy out of shared memory, taken
 // under a named mutex. The ratio is ours over theirs: at most 0.1 is ten times faster.
 Figure QueryVersusMutexFigure(const Player& player)
@@ -450,6 +500,11 @@ int main(int argc, char** argv)
         return 2;
     }
     HWND window = CreateDrawingWindow(400, 300, L"tintbench");
+    if (!window) {
+        fprintf(stderr, "tintbench: cannot create a window to draw into: %s\n", SystemMessage(GetLastError()).c_str());
+        StopPlugin(&player);
+        return 2;
+    }
     std::vector<Figure> figures;
     figures.push_back(FrameFigure(player, window));
     for (const Figure& f : AnalysisFigures())
@@ -461,6 +516,7 @@ int main(int argc, char** argv)
     figures.push_back(ParallelStateFigure(player));
     figures.push_back(KeyVersusTitleFigure(player, "changes", "changes vs title", "(context)"));
     figures.push_back(PublishFigure(player));
+    figures.push_back(PublishWithListenerFigure(player));
     figures.push_back(load);
 
     if (json) {

@@ -20,8 +20,14 @@ extern "C" {
 #define TINTLAMP_WRITER_WAIT_MS 100
 #define TINTLAMP_STOPPED_WITHIN_MS 100
 
+/* The longest "wait:N" holds its caller, in milliseconds. */
+#define TINTLAMP_CHANGE_WAIT_MS 100
+
+/* The longest text the library stores: a longer one from the player is cut to this many characters. */
+#define TINTLAMP_TEXT_LIMIT 254
+
 /* The least room the data buffer of GetNowPlayingInfo must have: an answer is at most 255 characters and
- * its NUL (texts the player stored are at most 254). */
+ * its NUL (texts the player stored are at most TINTLAMP_TEXT_LIMIT). */
 #define TINTLAMP_TEXT_BUFFER 256
 
 /* The player's entry point. code is a four-character code ('init' registers the visualizer, 'clr ' ends);
@@ -31,16 +37,31 @@ extern "C" {
 int32_t __cdecl iTunesPluginMain(uint32_t code, void *record);
 typedef int32_t(__cdecl *iTunesPluginMainProc)(uint32_t code, void *record);
 
-/* The now-playing query. data holds a NUL-terminated key on entry, "title", "artist", "album", "state" or
- * "changes" (matched exactly, case-sensitive), and receives the answer, NUL-terminated, in its place:
+/* The now-playing query. data holds a NUL-terminated key on entry, "title", "artist", "album", "state",
+ * "changes", "wait:N" or "player" (matched exactly, case-sensitive), and receives the answer,
+ * NUL-terminated, in its place:
  *   - "title", "artist", "album": the text the player last announced, in the player's 8-bit characters
  *     (the system's ANSI code page), empty after a stop. The texts live as long as any process keeps
  *     this DLL file loaded, so they outlive a player that exits without a stop;
  *   - "state": "playing", "paused" or "stopped"; "stopped" also, within TINTLAMP_STOPPED_WITHIN_MS, once
  *     the process that last set the state has ended (killed, crashed, or exited without a stop), whatever
- *     process the system later gives its id to; the texts stay;
+ *     process the system later gives its id to; the texts stay. The library asks the owner's process
+ *     itself (opened for SYNCHRONIZE and PROCESS_QUERY_LIMITED_INFORMATION: not ended, and created when
+ *     the owner was), so nothing another program opens, keeps or creates, and no number of readers, can
+ *     keep an ended player "playing" or make a running one read "stopped". A process the caller may not
+ *     open so counts as ended: a player of the caller's own user and session can always be opened so,
+ *     and a process of another user that was given the ended player's id must not pass for it;
  *   - "changes": the number of the write whose texts the three keys above answer, in decimal. It is the
  *     same number for as long as nothing new is written, and another one after each write;
+ *   - "wait:N", N a "changes" answer in decimal (one to ten digits): answers "changes" as soon as it
+ *     differs from N, or after at most TINTLAMP_CHANGE_WAIT_MS when nothing is written meanwhile; at
+ *     once when it differs already. The write itself wakes the caller; nothing polls. Any number of
+ *     threads and processes may wait at once; past sixteen at once, or when another process meddles with
+ *     their wake-up objects, a waiter may wake only at the bound, never with another answer. The only key
+ *     that waits; an older library answers it with the empty text at once;
+ *   - "player": the id of the process that last set the state, in decimal, while it runs (the test that
+ *     "state" makes); the empty text once it has ended, or when nothing has set the state. An older
+ *     library answers the empty text;
  *   - any other key: the empty text.
  *
  * What a caller can count on, with any number of players (threads or processes of any number of
@@ -50,15 +71,22 @@ typedef int32_t(__cdecl *iTunesPluginMainProc)(uint32_t code, void *record);
  *   - a player that stops in the middle of a write leaves readers the texts and the state of the last
  *     write that was whole, for as long as it is stopped;
  *   - a player killed or stalled inside a write holds up the next player's write for at most
- *     TINTLAMP_WRITER_WAIT_MS; once the players stop writing, the three texts are one whole track, the one
- *     written last;
+ *     TINTLAMP_WRITER_WAIT_MS, counted from when that player began to wait, whoever holds the writers'
+ *     turn meanwhile: players take turns in the order they came, so one that writes again and again,
+ *     stalling a little inside each write, holds another up only for the writes queued ahead of it;
+ *   - once the players stop writing, the three texts are one whole track, the one whose write returned
+ *     last;
  *   - the three texts are one track when "changes" answers the same before and after reading them (see
  *     the README's example):
  *         changes = ask("changes"); title = ask("title"); artist = ask("artist"); album = ask("album");
  *         whole = ask("changes") == changes;   otherwise read again
- *   - a read never waits for a player. The empty text is answered for a text only when no stored copy of
- *     it checks out, which takes another process writing the section's bytes itself, or two players stalled
- *     in the middle of their writes at once.
+ *   - whatever the players do (stalled, preempted, taken over, resumed or killed at any point, in any
+ *     order), each answer is one a write stored, from the last whole write or, while a write is under way,
+ *     the one before it: never an empty text that no write stored, never a state other than the three.
+ *     Only another process writing the section's bytes itself gets the empty text answered (for a text
+ *     or the state whose stored copy no longer checks out). With three players stalled in the middle of
+ *     their writes at once, a fourth player's write may be dropped, never half made;
+ *   - a read never waits for a player ("wait:N" waits for the next write only, within its bound).
  * Only the answer and its NUL are written; the rest of the buffer is left as it was. A null data pointer
  * is left alone. The other five arguments are ignored. Always returns TINTLAMP_QUERY_RESULT.
  * The buffer must have room for TINTLAMP_TEXT_BUFFER bytes.

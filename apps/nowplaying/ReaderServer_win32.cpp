@@ -20,6 +20,7 @@
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/ServeRules.h"
+#include "apps/nowplaying/SetupPage_win32.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -304,6 +305,7 @@ void TakeRequest(const std::shared_ptr<Session>& session)
             StartStream(session, version);
     } else {
         std::string body = answer.route == Route::Page     ? PageText(*server)
+                           : answer.route == Route::Setup  ? SetupPage()
                            : answer.route == Route::Events ? std::string()
                                                            : RouteText(server->texts, answer.route);
         Answer(session, 200, version, RouteContentType(answer.route), std::move(body), head, keepAlive);

@@ -20,7 +20,7 @@ constexpr int kStopDrainMs = 700;             // at the end, how long the stream
 constexpr int kEventRetryMs = 1000;           // how soon a browser reconnects to a lost stream
 
 // What a request is for.
-enum class Route { None, Page, Json, Events, Title, Artist, Album, State, Line };
+enum class Route { None, Page, Json, Events, Title, Artist, Album, State, Line, Setup };
 
 // The decision on one request: the status, and for 200 the route.
 struct ServeAnswer {

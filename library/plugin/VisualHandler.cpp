@@ -6,7 +6,7 @@
 #include "host/HostMessages.h"
 #include "library/levels/LevelFill.h"
 #include "library/levels/Levels.h"
-#include "library/bridge/TrackWriters.h"
+#include "library/bridge/Writers_win32.h"
 #include "library/plugin/VisualInstance.h"
 
 static int32_t CreateInstance(HandlerInitRecord* record)

@@ -7,7 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/ChildSide.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/WinText.h"
 
 int RunStressPublisher(HMODULE module);
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads);
@@ -19,6 +24,7 @@ int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads);
 // --child-publish-hold TITLE ARTIST ALBUM: plays that track, says "ready" and keeps the library
 // loaded until its standard input closes.
 // --child-publish-signal EVENT: plays a track, sets that named event and waits to be killed.
+// --child-play-on-line: says "ready", plays a track on the input line "play", says "playing".
 // --child-stress-publish, --child-stress-read SECONDS READS: the two sides of the stress test.
 int RunChildMode(int argc, char** argv)
 {
@@ -30,9 +36,7 @@ int RunChildMode(int argc, char** argv)
     if (strcmp(argv[1], "--child-leave-holder") == 0) {
         // Leaves behind a process of its own that holds our output, as Wine's desktop does when a program
         // starts it; says its id ("left ID") and exits.
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring line = L"\"" + std::wstring(self) + L"\" --child-hold-output";
+        std::wstring line = L"\"" + ProgramPath() + L"\" --child-hold-output";
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -50,7 +54,7 @@ int RunChildMode(int argc, char** argv)
     if (!module)
         return 10;
     if (strcmp(argv[1], "--child-read") == 0) {
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        auto query = FindNowPlayingQuery(module);
         printf("%s\n%s\n%s\n%s\n", QueryNowPlaying(query, "title").c_str(), QueryNowPlaying(query, "artist").c_str(),
                QueryNowPlaying(query, "album").c_str(), QueryNowPlaying(query, "state").c_str());
         fflush(stdout);
@@ -68,6 +72,25 @@ int RunChildMode(int argc, char** argv)
         fflush(stdout);
         WaitForInputToClose();
         return 0;  // ends without a stop, as a player that quits mid-track
+    }
+    if (strcmp(argv[1], "--child-play-on-line") == 0) {
+        // Says "ready", plays a track on the line "play" and says "playing", then keeps the library until
+        // its input closes (or it is killed).
+        void* context = nullptr;
+        VisualHandler handler = StartVisual(module, &context);
+        if (!handler)
+            return 11;
+        printf("ready\n");
+        fflush(stdout);
+        if (ReadInputLine() != "play")
+            return 0;
+        TrackRecord track = MakeTrack("Title", "Artist", "Album");
+        TrackMessageRecord play = {&track};
+        handler(FourCC("vply"), &play, context);
+        printf("playing\n");
+        fflush(stdout);
+        WaitForInputToClose();
+        return 0;
     }
     if (strcmp(argv[1], "--child-publish-signal") == 0 && argc == 3) {
         void* context = nullptr;

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/TrackText.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -160,7 +163,7 @@ TEST_F(HostileTest, WriterKilledMidWriteLeavesReadersTheLastWholeTrack)
 
     TrackRecord next = MakeTrack(std::string(200, 'N'), "Next artist", "Next album");
     ASSERT_EQ(SendTrack(FourCC("ctrk"), &next), 0);
-    EXPECT_EQ(Counter().load() % 2, 0u) << "the next write repairs the counter";
+    EXPECT_EQ(CopyOfCounter(Counter().load()), 0u) << "the next write repairs the counter";
     EXPECT_EQ(QueryNowPlaying(query, "title"), std::string(200, 'N'));
     EXPECT_EQ(QueryNowPlaying(query, "artist"), "Next artist");
     EXPECT_EQ(QueryNowPlaying(query, "album"), "Next album");
@@ -176,7 +179,7 @@ TEST_F(HostileTest, GarbageInASlotIsAnsweredTerminated)
     auto& checks = *reinterpret_cast<std::atomic<uint32_t>(*)[kChecks]>(section + offsetof(SharedSection, slotsState) +
                                                                          offsetof(CopyState, Checks));
     const std::string garbage(255, 'G');
-    const uint32_t write = Counter().load() / 2;
+    const uint32_t write = WriteOfCounter(Counter().load());
     for (bool vouched : {false, true}) {
         SCOPED_TRACE(vouched ? "with a check value that vouches for the bytes" : "as they stand");
         if (vouched)

@@ -1,9 +1,15 @@
 // The state: it follows the player's messages in every process, and its owner is a process, not an id.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -32,10 +38,12 @@ TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
         const StateOwner real = OwnerIn(shared);
         EXPECT_EQ(real.processId, owner[0] == 't' ? GetCurrentProcessId() : GetProcessId(player.process));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+        EXPECT_EQ(QueryNowPlaying(query, "player"), std::to_string(real.processId));
         // The same id, worn by a process started at another moment: written as a writer would.
         const StateOwner sameId = {real.processId, real.created + 1};
         ASSERT_TRUE(WriteNowPlaying(shared, {TextChange::Keep, nullptr, true, kStatePlaying, sameId}));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "stopped");
+        EXPECT_EQ(QueryNowPlaying(query, "player"), "") << "not the process that set it";
         ASSERT_TRUE(WriteNowPlaying(shared, {TextChange::Keep, nullptr, true, kStatePlaying, real}));
         EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
         EXPECT_EQ(QueryNowPlaying(query, "title"), owner[0] == 't' ? "" : "Title") << "the texts kept";
@@ -49,15 +57,14 @@ TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
 TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
 {
     // Started outside the test bench's job, which would keep its id from being handed out again.
-    wchar_t program[MAX_PATH];
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::wstring program = ProgramPath();
     const std::string readyName = "tintlamp-player-ready-" + std::to_string(GetCurrentProcessId());
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION player = {};
-    std::wstring line = L"\"" + std::wstring(program) + L"\" --child-publish-signal " + WideFromUtf8(readyName);
-    ASSERT_TRUE(CreateProcessW(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
+    std::wstring line = L"\"" + program + L"\" --child-publish-signal " + WideFromUtf8(readyName);
+    ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
     CloseHandle(player.hThread);
     const DWORD played = WaitForSingleObject(ready, 10000);
     CloseHandle(ready);
@@ -79,8 +86,8 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     int made = 0;
     for (; made < 4000 && !wearer.hProcess; ++made) {
         PROCESS_INFORMATION child = {};
-        std::wstring line = L"\"" + std::wstring(program) + L"\" --child-never-runs";
-        ASSERT_TRUE(CreateProcessW(program, &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+        std::wstring line = L"\"" + program + L"\" --child-never-runs";
+        ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
                                    &startup, &child))
             << SystemMessage(GetLastError());
         CloseHandle(child.hThread);
@@ -98,6 +105,7 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     if (opened)
         CloseHandle(opened);
     const std::string state = AnswerWithin(query, "state", "stopped", kPromiseSlack * kStoppedWithinMs);
+    const std::string playerAnswer = QueryNowPlaying(query, "player");
     TerminateProcess(wearer.hProcess, 0);
     WaitForSingleObject(wearer.hProcess, INFINITE);
     CloseHandle(wearer.hProcess);
@@ -105,7 +113,122 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
            opened ? "allowed" : SystemMessage(openError).c_str());
     EXPECT_EQ(openError, DWORD(ERROR_ACCESS_DENIED)) << "the process wearing the id may not be opened";
     EXPECT_EQ(state, "stopped");
+    EXPECT_EQ(playerAnswer, "") << "the player has ended";
     EXPECT_EQ(QueryNowPlaying(query, "title"), "Title") << "the texts stay";
+}
+
+double NowMs()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+// A reader thread asking for the state in a loop: when it last heard "playing".
+struct StateReader {
+    GetNowPlayingInfoProc query;
+    std::atomic<bool>* stop;
+    double lastPlayingMs;
+};
+
+DWORD WINAPI ReadStateUntilStopped(void* argument)
+{
+    auto* reader = static_cast<StateReader*>(argument);
+    while (!reader->stop->load())
+        if (QueryNowPlaying(reader->query, "state") == "playing")
+            reader->lastPlayingMs = NowMs();
+    return 0;
+}
+
+// The state's owner ends (killed): "stopped" within the promise, whatever other programs do meanwhile,
+// and a live owner plays on whatever they did before. Busy readers, a kept or a made object named after
+// the owner: none of them may decide that answer, which depends on the owner's process alone.
+TEST_F(StateTest, AKilledPlayerReadsStoppedWhateverOtherProgramsDo)
+{
+    enum Meddling { kNone, kNameKeptOpen, kMutexOfTheName, kNameMadeBeforePlay };
+    const struct {
+        const char* name;
+        int readers;  // threads asking for the state in a loop
+        Meddling meddling;
+    } cases[] = {
+        {"16 reader threads asking for the state", 16, kNone},
+        {"a program keeps an object named after the owner open", 2, kNameKeptOpen},
+        {"a program makes a mutex of that name once it has ended", 2, kMutexOfTheName},
+        {"a program made that name before the owner's first play", 2, kNameMadeBeforePlay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess player = StartSelf("--child-play-on-line");
+        ASSERT_NE(player.process, nullptr);
+        ASSERT_EQ(ReadChildLine(&player), "ready");
+        FILETIME created, ended, kernel, user;
+        ASSERT_TRUE(GetProcessTimes(player.process, &created, &ended, &kernel, &user));
+        wchar_t name[96];
+        _snwprintf(name, 96, L"Local\\iTunesTintlamp-state-owner-%lu-%016llx", GetProcessId(player.process),
+                   uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime);
+        HANDLE named = c.meddling == kNameMadeBeforePlay ? CreateEventW(nullptr, TRUE, FALSE, name) : nullptr;
+        WriteFile(player.stdinWrite, "play\n", 5, nullptr, nullptr);
+        ASSERT_EQ(ReadChildLine(&player), "playing");
+        if (c.meddling == kNameKeptOpen)
+            named = OpenEventW(SYNCHRONIZE, FALSE, name);
+        if (c.meddling == kNameMadeBeforePlay) {
+            CloseHandle(named);
+            named = nullptr;
+            Sleep(50);
+            EXPECT_EQ(QueryNowPlaying(query, "state"), "playing") << "the owner runs";
+        }
+
+        std::atomic<bool> stop = false;
+        std::vector<StateReader> readers(size_t(c.readers), StateReader{query, &stop, 0});
+        std::vector<HANDLE> threads;
+        for (StateReader& reader : readers)
+            threads.push_back(CreateThread(nullptr, 0, ReadStateUntilStopped, &reader, 0, nullptr));
+        Sleep(30);
+        TerminateProcess(player.process, 9);
+        WaitForSingleObject(player.process, INFINITE);
+        const double endedMs = NowMs();
+        if (c.meddling == kMutexOfTheName)
+            named = CreateMutexW(nullptr, FALSE, name);
+        Sleep(1000);
+        stop = true;
+        WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
+        for (HANDLE thread : threads)
+            CloseHandle(thread);
+        double lastMs = 0;
+        for (const StateReader& reader : readers)
+            lastMs = std::max(lastMs, reader.lastPlayingMs - endedMs);
+        const std::string after = QueryNowPlaying(query, "state");
+        if (named)
+            CloseHandle(named);
+        DWORD exitCode;
+        FinishChild(&player, &exitCode);
+        printf("%s: last \"playing\" %.1f ms after the owner ended (a 1 s watch); then \"%s\"\n", c.name, lastMs,
+               after.c_str());
+        EXPECT_EQ(after, "stopped");
+        EXPECT_LT(lastMs, kPromiseSlack * kStoppedWithinMs);
+    }
+}
+
+// Two players: this one paused, resumed or stopped while another running player's track shows leaves that
+// track and its state alone; once that player has gone, they are this one's again.
+TEST_F(StateTest, AnotherRunningPlayersTrackIsLeftAloneByAPauseResumeOrStop)
+{
+    ChildProcess other = StartSelf("--child-publish-hold Theirs Them Theirs");
+    ASSERT_NE(other.process, nullptr);
+    ASSERT_EQ(ReadChildLine(&other), "ready");
+    for (uint32_t code : {FourCC("vpau"), FourCC("vunp"), FourCC("vstp")}) {
+        SCOPED_TRACE(Hex(code));
+        ASSERT_EQ(Send(code), 0);
+        EXPECT_EQ(QueryNowPlaying(query, "state"), "playing");
+        EXPECT_EQ(QueryNowPlaying(query, "title"), "Theirs");
+        EXPECT_EQ(QueryNowPlaying(query, "player"), std::to_string(GetProcessId(other.process)));
+    }
+    DWORD exitCode;
+    FinishChild(&other, &exitCode);
+    ASSERT_EQ(Send(FourCC("vpau")), 0);
+    EXPECT_EQ(QueryNowPlaying(query, "state"), "paused") << "the other player has gone";
+    EXPECT_EQ(QueryNowPlaying(query, "player"), std::to_string(GetCurrentProcessId()));
 }
 
 std::string StateInAnotherProcess()

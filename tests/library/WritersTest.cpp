@@ -2,6 +2,7 @@
 // any number of processors, never leave a reader a mix of two tracks; a writer killed or stalled anywhere
 // never holds up the next one for long, whatever ids the system hands out again; and what is left when
 // they stop is one whole track.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/library/DataBreakpoint.h"
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -198,7 +205,7 @@ int RunKillableWriterChild(HMODULE module, int id)
 // (20 s at most): "reads R torn T empty E triples P".
 int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads)
 {
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     ReadTally tally = {};
     const double start = NowMs();
     while ((NowMs() < start + ms || tally.reads < minReads) && NowMs() < start + 20000)
@@ -246,7 +253,7 @@ TEST(WritersTest, WriterProcessesNeverMixTheirTracks)
             ASSERT_EQ(ReadChildLine(&writer), "ready");
         HMODULE module = LoadTintlamp();
         ASSERT_NE(module, nullptr);
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        auto query = FindNowPlayingQuery(module);
 
         // The long race: all write while another process reads for three seconds and a million reads.
         const std::string stopName = "tintlamp-race-" + std::to_string(GetCurrentProcessId());
@@ -328,7 +335,7 @@ TEST(WritersTest, KilledWriterProcessNeverHoldsUpTheNext)
 {
     HMODULE module = LoadTintlamp();
     ASSERT_NE(module, nullptr);
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     Reading reading = {query, {false}, {}};
     HANDLE readerThread = CreateThread(nullptr, 0, ReadUntilStopped, &reading, 0, nullptr);
 
@@ -433,7 +440,7 @@ protected:
             GetThreadContext(thread, &context);  // returns once the thread has really stopped
             const uint32_t counter = SectionWord(section, kChangeCounterOffset).load();
             const uint32_t taken = SectionWord(section, offsetof(SharedSection, LastWrite)).load();
-            if (Lock().load() >> 32 == id && (!midWrite || counter % 2 == 1 || taken != counter / 2))
+            if (Lock().load() >> 32 == id && (!midWrite || CopyOfCounter(counter) != 0 || taken != WriteOfCounter(counter)))
                 return true;
             ResumeThread(thread);
         }
@@ -622,7 +629,7 @@ TEST_F(WriterThreadsTest, WriterSuspendedPastTheBoundInEveryRoundLeavesOneWholeT
     CloseHandle(readerThread);
     EXPECT_EQ(Answers(), TrackAnswers(0, 0))
         << "the stalled writer wrote last, whole";
-    EXPECT_EQ(SectionWord(section, kChangeCounterOffset).load() % 2, 0u);
+    EXPECT_EQ(CopyOfCounter(SectionWord(section, kChangeCounterOffset).load()), 0u);
     printf("suspended writer: slowest publish past it %.1f ms (bound %u ms); %llu reads, %llu torn, %llu empty\n",
            slowestMs, kWriterWaitMs, reading.tally.reads, reading.tally.torn, reading.tally.empty);
     EXPECT_EQ(reading.tally.torn, 0u) << reading.tally.firstTorn;
@@ -660,6 +667,136 @@ TEST_F(WriterThreadsTest, TakenOverWritersUnlockLeavesItsSuccessorsLockAlone)
     CloseHandle(secondThread);
     EXPECT_EQ(Answers().rfind("mixed", 0), std::string::npos) << Answers();
     EXPECT_EQ(Lock().load(), 0u);
+}
+
+// The takeover that once left readers nothing: writer V stopped inside its first copy (at its first store
+// there) is taken over past the bound by writer D, which stops just after the counter names its own first
+// copy; V, resumed, makes its late stores. However V's and D's copies fall, readers get a whole track and
+// a state, never the empty text, and the recipe never takes an empty triple for whole.
+TEST_F(WriterThreadsTest, ATakenOverWritersLateStoresNeverLeaveReadersNothing)
+{
+    TrackRecord initial = WriterTrack(0, 3), late = WriterTrack(1, 0), next = WriterTrack(2, 1);
+    ASSERT_EQ(SendTrack(FourCC("vply"), &initial), 0);
+    WriterThread v = {handler, &late, nullptr, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, {0}};
+    WriterThread d = {handler, &next, nullptr, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, {0}};
+    HANDLE vThread = StartWriterThread(&v), dThread = StartWriterThread(&d);
+    WordBreak vStop = {0, 1, 0, nullptr, nullptr, {0}}, dStop = {0, 1, 0, nullptr, nullptr, {0}};
+    ASSERT_TRUE(ArmWordBreak(vThread, section + offsetof(SharedSection, spare), &vStop));
+    ASSERT_TRUE(ArmWordBreak(dThread, section + kChangeCounterOffset, &dStop));
+    const uint32_t pastBound = TakenPastBound();
+    SetEvent(v.go);
+    ASSERT_EQ(WaitForSingleObject(vStop.stopped, 10000), WAIT_OBJECT_0) << "V never stored into the spare";
+    SetEvent(d.go);
+    ASSERT_EQ(WaitForSingleObject(dStop.stopped, 10000), WAIT_OBJECT_0) << "D never named a copy";
+    EXPECT_EQ(TakenPastBound(), pastBound + 1) << "D took V's lock over past the bound";
+    SetEvent(vStop.go);  // V's late stores, then it learns it was overtaken and queues behind D
+    Sleep(5);
+    ReadTally tally = {};
+    const double start = NowMs();
+    unsigned long long emptyStates = 0, states = 0;
+    while (NowMs() - start < 30) {
+        ReadAllKeys(query, &tally);
+        emptyStates += QueryNowPlaying(query, "state").empty();
+        ++states;
+    }
+    SetEvent(dStop.go);
+    EXPECT_EQ(WaitForSingleObject(dThread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(vThread, 10000), WAIT_OBJECT_0);
+    DisarmWordBreak(&vStop);
+    DisarmWordBreak(&dStop);
+    CloseHandle(vThread);
+    CloseHandle(dThread);
+    CloseHandle(v.go);
+    CloseHandle(d.go);
+    printf("staged takeover: %llu text reads, %llu empty; %llu states, %llu empty; %llu triples the recipe took, "
+           "%llu torn or impossible\n",
+           tally.reads, tally.empty, states, emptyStates, tally.triples, tally.torn);
+    EXPECT_EQ(tally.empty, 0u) << "every write stored three texts that are not empty";
+    EXPECT_EQ(emptyStates, 0u);
+    EXPECT_EQ(tally.torn, 0u) << tally.firstTorn;
+    EXPECT_GT(tally.triples, 0u);
+    EXPECT_EQ(Answers().rfind("mixed", 0), std::string::npos) << Answers();
+}
+
+// A writer stopped just after its last store, the counter's swap back to the slots, and taken over past the
+// bound by another player's publish: resumed, it finds that a later write came after its own and writes
+// again, so the track left is the one whose publish returned last.
+TEST_F(WriterThreadsTest, AWriterOvertakenJustAfterItsSwapBackWritesAgain)
+{
+    TrackRecord stopped = WriterTrack(0, 1), overtaking = WriterTrack(1, 2);
+    WriterThread job = {handler, &stopped, nullptr, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, {0}};
+    HANDLE thread = StartWriterThread(&job);
+    WordBreak swapBack = {0, 2, 0, nullptr, nullptr, {0}};  // its second store of the counter
+    ASSERT_TRUE(ArmWordBreak(thread, section + kChangeCounterOffset, &swapBack));
+    SetEvent(job.go);
+    ASSERT_EQ(WaitForSingleObject(swapBack.stopped, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(Answers(), TrackAnswers(0, 1)) << "its write is whole";
+    const uint32_t pastBound = TakenPastBound();
+    ASSERT_EQ(SendTrack(FourCC("ctrk"), &overtaking), 0);
+    EXPECT_EQ(TakenPastBound(), pastBound + 1);
+    EXPECT_EQ(Answers(), TrackAnswers(1, 2));
+    SetEvent(swapBack.go);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    DisarmWordBreak(&swapBack);
+    CloseHandle(thread);
+    CloseHandle(job.go);
+    EXPECT_EQ(job.writes.load(), 1u);
+    EXPECT_EQ(Answers(), TrackAnswers(0, 1)) << "the publish that returned last";
+}
+
+// A writer thread writing again and again, each write stalled inside the lock (at its write number) for
+// a while under the takeover bound, and another player's publishes meanwhile: waiters queue, so each of
+// those publishes waits for the stalls ahead of it, not for the stalling writer to let go of its own
+// accord; nobody is taken over who only follows the others (two stalling writers, one after the other,
+// make a chain that together passes the bound). At 45 ms a stall and a late look may pass the bound: the
+// takeover is then the rule's, and counted.
+TEST_F(WriterThreadsTest, WritersThatStallInEachWriteHoldAnotherPlayerOnlyForTheirTurn)
+{
+    const struct {
+        DWORD stallMs;
+        int stallers;
+        bool takeoverAllowed;
+    } cases[] = {{5, 1, false}, {20, 1, false}, {45, 1, true}, {20, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stallers) + " writers stalling " + std::to_string(c.stallMs) + " ms");
+        std::atomic<bool> stop = false;
+        TrackRecord stalling = WriterTrack(3, 0), mine = WriterTrack(4, 1);
+        WriterThread jobs[2] = {{handler, &stalling, &stop, nullptr, 0, {0}}, {handler, &stalling, &stop, nullptr, 0, {0}}};
+        WordBreak stalls[2] = {{0, 0, c.stallMs, nullptr, nullptr, {0}}, {0, 0, c.stallMs, nullptr, nullptr, {0}}};
+        std::vector<HANDLE> threads;
+        for (size_t i = 0; i < size_t(c.stallers); ++i) {
+            jobs[i].go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            threads.push_back(StartWriterThread(&jobs[i]));
+            ASSERT_TRUE(ArmWordBreak(threads[i], section + offsetof(SharedSection, LastWrite), &stalls[i]));
+            SetEvent(jobs[i].go);
+        }
+        Sleep(100);
+        const uint32_t pastBound = TakenPastBound();
+        double longestMs = 0, totalMs = 0;
+        for (int i = 0; i < 20; ++i) {
+            const double start = NowMs();
+            ASSERT_EQ(SendTrack(FourCC("ctrk"), &mine), 0);
+            const double ms = NowMs() - start;
+            longestMs = std::max(longestMs, ms);
+            totalMs += ms;
+            Sleep(DWORD(i % 7));
+        }
+        const uint32_t takeovers = TakenPastBound() - pastBound;
+        stop = true;
+        WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
+        for (size_t i = 0; i < threads.size(); ++i) {
+            DisarmWordBreak(&stalls[i]);
+            CloseHandle(threads[i]);
+            CloseHandle(jobs[i].go);
+        }
+        printf("%d writer(s) stalling %lu ms in each write: longest of 20 publishes %.1f ms, mean %.1f ms; %u "
+               "taken over past the bound\n",
+               c.stallers, c.stallMs, longestMs, totalMs / 20, takeovers);
+        EXPECT_LT(longestMs, kPromiseSlack * kWriterTakeoverPromiseMs);
+        if (!c.takeoverAllowed) {
+            EXPECT_EQ(takeovers, 0u) << "a writer that waited its turn got it";
+        }
+    }
 }
 
 // A lone player frozen in the middle of a write: every reader goes on getting one whole track and the
@@ -745,7 +882,7 @@ int RunStressPublisher(HMODULE module)
 // Reads the three keys in a loop for at least the given seconds and reads, at most 20 seconds.
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads)
 {
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     const char* keys[] = {"title", "artist", "album"};
     unsigned long long reads = 0, torn = 0, empty = 0;
     DWORD start = GetTickCount();

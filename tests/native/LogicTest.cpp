@@ -1,16 +1,22 @@
 // The library's plain logic, built natively under AddressSanitizer and UndefinedBehaviorSanitizer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
-#include "library/levels/ReferenceLevels.h"
+#include "harness/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
+#include "tests/native/SectionWrites.h"
 
 namespace {
 
@@ -51,10 +57,19 @@ TEST(Levels, EveryByteValueAloneInSilence)
     EXPECT_EQ(levels[0] + levels[1], 0);
 }
 
+// The colour as 0x00BBGGRR: blue twice channel 0's level, red and green twice channel 1's. The Windows
+// tests read their expected pixels from LevelColour, so the rule is stated here.
 TEST(Levels, ColourTakesBlueFromChannel0AndRedGreenFromChannel1)
 {
-    const uint8_t levels[2] = {127, 36};
-    EXPECT_EQ(LevelColour(levels), 0xFE4848u);
+    const struct {
+        uint8_t levels[2];
+        uint32_t colour;
+    } cases[] = {
+        {{127, 36}, 0xFE4848u}, {{0, 0}, 0x000000u}, {{127, 0}, 0xFE0000u},
+        {{0, 127}, 0x00FEFEu},  {{1, 2}, 0x020404u}, {{100, 100}, 0xC8C8C8u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LevelColour(c.levels), c.colour) << int(c.levels[0]) << ", " << int(c.levels[1]);
 }
 
 struct Section {
@@ -105,11 +120,11 @@ TEST(NowPlaying, PublishAnswerAndClear)
     EXPECT_EQ(s.Ask("album"), std::string(254, 'b'));
     EXPECT_EQ(s.Ask("Title"), "");
     EXPECT_EQ(s.Ask("changes"), "1");
-    EXPECT_EQ(s.shared->ChangeCounter.load(), 2u) << "write 1, in the slots";
+    EXPECT_EQ(s.shared->ChangeCounter.load(), CounterOf(1, 0)) << "write 1, in the slots";
     EmptyTrackSlots(s.shared.get());
     EXPECT_EQ(s.Ask("artist"), "");
     EXPECT_EQ(s.Bytes()[256 + 2], 'a') << "old characters stay behind the NUL";
-    EXPECT_EQ(s.shared->ChangeCounter.load(), 4u);
+    EXPECT_EQ(s.shared->ChangeCounter.load(), CounterOf(2, 0));
     EXPECT_EQ(s.Ask("changes"), "2");
     EXPECT_EQ(s.Ask("changes "), "") << "matched exactly, as every key";
     AnswerQuery(s.shared.get(), nullptr, kEveryOwnerRuns);
@@ -177,7 +192,7 @@ TEST(NowPlaying, AStoppedOrLateWriterNeverLeavesAMixThatChecksOut)
         TrackRecord third = MakeTrackRecord("Three", "Three artist", "Three album");
         EXPECT_TRUE(WriteNowPlaying(s.shared.get(), {TextChange::FromTrack, &third, false, kStateStopped, {}}));
         EXPECT_EQ(s.Triple(), "Three / Three artist / Three album");
-        EXPECT_EQ(s.shared->ChangeCounter.load() % 2, 0u) << "readers back on the slots";
+        EXPECT_EQ(CopyOfCounter(s.shared->ChangeCounter.load()), 0u) << "readers back on the slots";
     }
 }
 
@@ -197,9 +212,10 @@ TEST(NowPlaying, ChangesTellsWhetherThreeReadsAreOneTrack)
     const std::string again = s.Ask("changes");
     EXPECT_EQ(s.Triple(), "Two / Two artist / Two album");
     EXPECT_EQ(s.Ask("changes"), again);
-    s.shared->ChangeCounter.store(0xFFFFFFFEu);  // the largest write number there is, then the next write
+    s.shared->ChangeCounter.store(CounterOf(kWriteNumberMask, 0));  // the largest write number there is
+    s.shared->LastWrite.store(kWriteNumberMask);                      // and the next write
     WriteTrackSlots(s.shared.get(), &first);
-    EXPECT_NE(s.Ask("changes"), "2147483647");
+    EXPECT_EQ(s.Ask("changes"), "1") << "0 is never handed out";
     EXPECT_EQ(s.Triple(), "One / One artist / One album");
 }
 
@@ -207,7 +223,7 @@ TEST(NowPlaying, GarbageSlotsAreAnsweredTerminatedWhenTheyCheckOut)
 {
     Section s;
     memset(s.Bytes(), 0xE9, 768);
-    s.shared->ChangeCounter.store(2 * 5);
+    s.shared->ChangeCounter.store(CounterOf(5, 0));
     EXPECT_EQ(s.Ask("album"), "") << "bytes no write vouched for";
     const std::string garbage(255, '\xE9');  // no NUL inside the slot at all
     s.shared->slotsState.Checks[kCheckAlbum].store(CheckValue(garbage.data(), garbage.size(), 5, kCheckAlbum));
@@ -265,7 +281,7 @@ TEST(NowPlaying, StateFollowsItsWritesAndItsOwner)
         char title[300] = "title";
         AnswerQuery(shared.get(), title, kOnlyTheLiveOne);
         EXPECT_STREQ(title, step.title);
-        EXPECT_EQ(shared->ChangeCounter.load(), counter + 2) << "one write, the next write number";
+        EXPECT_EQ(shared->ChangeCounter.load(), counter + CounterOf(1, 0)) << "one write, the next write number";
         counter = shared->ChangeCounter.load();
     }
 }
@@ -412,6 +428,157 @@ TEST(WritersLock, HolderIsTheThreadCreatedBeforeTheLockWasTaken)
         EXPECT_EQ(name >> 32, 0x1234u) << "the lock names the thread";
         EXPECT_EQ(LockHolderMayRun(name, c.createdAt, c.askedAt), c.mayRun);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// "wait:N" answers the write number, waiting only while it is N; a key that is not "wait:" and one to ten
+// digits within 32 bits is no key. "player" names the state's owner while it runs.
+TEST(NowPlaying, WaitAndPlayerKeys)
+{
+    static int waits;
+    static uint32_t waitedFor;
+    static SharedSection* writeDuringWait;
+    static bool ownerRuns;
+    Liveness liveness = {[](const StateOwner&) { return ownerRuns; },
+                         [](const SharedSection*, uint32_t changes) {
+                             ++waits;
+                             waitedFor = changes;
+                             if (writeDuringWait)
+                                 WriteNowPlaying(writeDuringWait, {TextChange::Empty, nullptr, false, kStateStopped, {}});
+                         }};
+    Section s;
+    EXPECT_EQ(s.Ask("player", liveness), "") << "nothing set the state";
+    TrackRecord track = MakeTrackRecord("T", "A", "L");
+    WriteNowPlaying(s.shared.get(), {TextChange::FromTrack, &track, true, kStatePlaying, kLiveOwner});  // write 1
+    const struct {
+        const char* key;
+        bool writes;    // a write comes during the wait
+        bool runs;      // the state's owner runs
+        const char* answer;
+        int waits;
+    } cases[] = {
+        {"wait:1", false, true, "1", 1},
+        {"wait:1", true, true, "2", 1},
+        {"wait:1", false, true, "2", 0},  // it differs already: no wait
+        {"wait:0", false, true, "2", 0},
+        {"wait:2", false, true, "2", 1},
+        {"wait:00002", false, true, "2", 1},
+        {"wait:4294967295", false, true, "2", 0},
+        {"wait:4294967296", false, true, "", 0},
+        {"wait:12345678901", false, true, "", 0},
+        {"wait:", false, true, "", 0},
+        {"wait:2 ", false, true, "", 0},
+        {"wait:-2", false, true, "", 0},
+        {"wait:0x2", false, true, "", 0},
+        {"Wait:2", false, true, "", 0},
+        {"player", false, true, "1234", 0},
+        {"player", false, false, "", 0},
+        {"player ", false, true, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        waits = 0;
+        ownerRuns = c.runs;
+        writeDuringWait = c.writes ? s.shared.get() : nullptr;
+        EXPECT_EQ(s.Ask(c.key, liveness), c.answer);
+        EXPECT_EQ(waits, c.waits);
+        if (c.waits)
+            EXPECT_EQ(waitedFor, strtoul(c.key + 5, nullptr, 10)) << "waited for the number it was given";
+    }
+    EXPECT_EQ(s.Ask("wait:2"), "2") << "without a wait of its own, at once";
+    // A write of the texts alone keeps the state's owner; a stopped state still names it.
+    ownerRuns = true;
+    WriteNowPlaying(s.shared.get(), {TextChange::Empty, nullptr, true, kStateStopped, {4321, 9}});
+    EXPECT_EQ(s.Ask("player", liveness), "4321");
+    WriteNowPlaying(s.shared.get(), {TextChange::FromTrack, &track, false, kStateStopped, {}});
+    EXPECT_EQ(s.Ask("player", liveness), "4321");
+}
+
+// The listener table: a claim takes a free or stale entry, a refresh keeps only one's own, a write wakes
+// only fresh entries, and a full table of fresh entries is refused rather than stolen.
+TEST(NowPlaying, ListenerEntriesGoStaleAndAreTakenAgain)
+{
+    Section s;
+    SharedSection* shared = s.shared.get();
+    const uint32_t t = 0xFFFFFF00u;  // the tick count wraps during the test
+    uint32_t ids[kListeners];
+    EXPECT_EQ(FreshListeners(shared, t, ids), 0u);
+    const int first = ClaimListener(shared, 7, t);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(FreshListeners(shared, t + kListenerFreshMs - 1, ids), 1u);
+    EXPECT_EQ(ids[0], 7u);
+    EXPECT_TRUE(RefreshListener(shared, first, 7, t + 400));
+    EXPECT_EQ(FreshListeners(shared, t + 400 + kListenerFreshMs - 1, ids), 1u) << "refreshed across the wrap";
+    EXPECT_EQ(FreshListeners(shared, t + 400 + kListenerFreshMs, ids), 0u) << "stale: skipped by writers";
+    EXPECT_FALSE(RefreshListener(shared, first, 8, t + 400)) << "not its entry";
+    // Stale, it is the next listener's; the first one's refresh and release then leave it alone.
+    const int second = ClaimListener(shared, 9, t + 400 + kListenerFreshMs);
+    EXPECT_EQ(second, first);
+    EXPECT_FALSE(RefreshListener(shared, first, 7, t + 1000));
+    ReleaseListener(shared, first, 7);
+    EXPECT_EQ(FreshListeners(shared, t + 1000, ids), 1u);
+    EXPECT_EQ(ids[0], 9u);
+    ReleaseListener(shared, second, 9);
+    EXPECT_EQ(FreshListeners(shared, t + 1000, ids), 0u);
+    for (uint32_t id = 1; id <= kListeners; ++id)
+        ASSERT_GE(ClaimListener(shared, id, t), 0);
+    EXPECT_EQ(ClaimListener(shared, 99, t + 1), -1) << "every entry fresh and taken";
+    EXPECT_EQ(FreshListeners(shared, t + 1, ids), kListeners);
+}
+
+}  // namespace
+
+namespace {
+
+// One thread of a process looks at the owner at a time; the others answer from the verdict before. A
+// thread that dies in the middle of its look leaves a claim that runs out, and nothing else: meanwhile the
+// others answer as before, without a look of their own.
+TEST(NowPlaying, OneThreadLooksAtTheOwnerAtATimeAndADeadOneSlowsNobody)
+{
+    static std::atomic<int> looks, looking, mostAtOnce;
+    auto look = [](const StateOwner&) {
+        ++looks;
+        const int now = ++looking;
+        for (int most = mostAtOnce; now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --looking;
+        return true;
+    };
+    const StateOwner owner = {1234, 5};
+    OwnerVerdict verdict = {};
+    EXPECT_TRUE(OwnerRunsRemembered(&verdict, owner, 1000, look));
+    EXPECT_EQ(looks, 1);
+    const uint64_t deadLookAt = 1000 + kOwnerLookMs;
+    verdict.lookClaimedAt = deadLookAt + 1;  // as a thread that began to look there, and died, leaves it
+    for (uint64_t t = deadLookAt; t < deadLookAt + kOwnerLookClaimMs; ++t)
+        EXPECT_TRUE(OwnerRunsRemembered(&verdict, owner, t, look)) << "at " << t;
+    EXPECT_EQ(looks, 1) << "nobody looked while the dead thread's claim held";
+    EXPECT_TRUE(OwnerRunsRemembered(&verdict, owner, deadLookAt + kOwnerLookClaimMs, look));
+    EXPECT_EQ(looks, 2) << "the claim ran out: one looked again";
+    EXPECT_EQ(verdict.lookClaimedAt.load(), 0u);
+
+    // Eight threads asking for 200 ms of a real clock, once a verdict is known: never two looks at once.
+    OwnerRunsRemembered(&verdict, owner, 5000, look);
+    looks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto nowMs = [&] {
+        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()) + 5000;
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            while (nowMs() < 5200)
+                OwnerRunsRemembered(&verdict, owner, nowMs(), look);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    printf("8 threads, 200 ms: %d looks, at most %d at once\n", looks.load(), mostAtOnce.load());
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_GT(looks, 0);
 }
 
 }  // namespace

@@ -2,15 +2,14 @@
 // set of slots that every process loading this library file sees, in any thread of any process.
 #pragma once
 
-#include "library/bridge/SharedNowPlaying.h"
-
-extern SharedSection g_SharedSection;
+#include "host/HostRecords.h"
+#include "library/bridge/Section.h"
 
 // Copies the track's title, artist and album into the shared slots; the state stays as it is.
 void PublishTrack(const TrackRecord* track);
 // Empties the three shared texts; the state stays as it is.
 void ClearTrack();
 // Sets the state, owned by this process, and with changeTexts the texts too (from the track, or empty
-// for a null one), in one write. A stop while another running process owns the state (another player
-// announced the track showing) changes nothing.
+// for a null one), in one write. A stop, pause or resume while another running process owns the state
+// (another player announced the track showing) changes nothing.
 void UpdateNowPlaying(const TrackRecord* track, bool changeTexts, PlaybackState state);

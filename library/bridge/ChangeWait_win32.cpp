@@ -1,0 +1,96 @@
+// A reader's wait for the next write, woken by the write itself.
+//
+// Each waiting reader makes an auto-reset named event of its own, under a fresh random id, and is refused
+// it if the name already exists (then it takes another id), so the object it waits on is one it made; it
+// puts the id and the time into an entry of the section's listener table, refreshed at each wait. A write
+// opens and sets the event of each fresh entry. Nothing here can change an answer: the reader answers the
+// counter as it then stands, a wake-up set by anyone else only makes it look again, and a wake-up lost,
+// stolen or never made (table full, every id refused) leaves it to its bound. A stale entry (its reader
+// killed, suspended, or its process gone) is skipped by writers and taken by the next listener, so no
+// reader's death costs a player anything beyond one look at a word.
+#include "library/bridge/ChangeWait_win32.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+namespace {
+
+void WakeName(uint32_t id, wchar_t* name, size_t size)
+{
+    _snwprintf(name, size, L"Local\\iTunesTintlamp-wake-%08lx", static_cast<unsigned long>(id));
+    name[size - 1] = 0;
+}
+
+double NowMs()
+{
+    static LARGE_INTEGER frequency;
+    if (!frequency.QuadPart)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return 1000.0 * double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+// A wake-up event made now by this thread, under an id nobody else has used for one; null when every
+// id tried was taken.
+HANDLE MakeWakeEvent(uint32_t* id)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    uint32_t seed = uint32_t(now.QuadPart) ^ GetCurrentProcessId() * 0x9E3779B1u ^ GetCurrentThreadId() * 0x85EBCA77u;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        seed = seed * 0x2C1B3C6Du + 0x297A2D39u;
+        *id = (seed ^ seed >> 15) | 1;  // never 0, the free entry
+        wchar_t name[64];
+        WakeName(*id, name, 64);
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name);
+        if (event && GetLastError() != ERROR_ALREADY_EXISTS)
+            return event;
+        if (event)
+            CloseHandle(event);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void WaitForChange(const SharedSection* constShared, uint32_t changes)
+{
+    auto* shared = const_cast<SharedSection*>(constShared);  // only the listener table is written
+    const double start = NowMs();
+    uint32_t id = 0;
+    HANDLE wake = MakeWakeEvent(&id);
+    const int entry = wake ? ClaimListener(shared, id, GetTickCount()) : -1;
+    for (;;) {
+        // The entry is claimed or refreshed before this look: a write that the look misses sees the entry.
+        if (ChangesOf(shared) != changes)
+            break;
+        const double left = kChangeWaitMs - (NowMs() - start);
+        if (left < 1)
+            break;
+        if (entry >= 0 && RefreshListener(shared, entry, id, GetTickCount()))
+            WaitForSingleObject(wake, DWORD(left));
+        else
+            Sleep(DWORD(left));  // no wake-up to wait on: the bound alone
+    }
+    if (entry >= 0)
+        ReleaseListener(shared, entry, id);
+    if (wake)
+        CloseHandle(wake);
+}
+
+void WakeListeners(const SharedSection* shared)
+{
+    uint32_t ids[kListeners];
+    const size_t count = FreshListeners(shared, GetTickCount(), ids);
+    for (size_t i = 0; i < count; ++i) {
+        wchar_t name[64];
+        WakeName(ids[i], name, 64);
+        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+        if (event) {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+    }
+}

@@ -1,0 +1,172 @@
+// "wait:N": a reader blocked until the next write is woken by the write itself, from any process, and
+// nothing another program does with the wake-up objects changes what it answers or holds it past its bound.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
+
+namespace {
+
+double NowMs()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+// One wait, on a thread of its own: its answer and when it came.
+struct Waiter {
+    GetNowPlayingInfoProc query;
+    std::string key, answer;
+    double startMs, endMs;
+};
+
+DWORD WINAPI Wait(void* argument)
+{
+    auto* waiter = static_cast<Waiter*>(argument);
+    waiter->startMs = NowMs();
+    waiter->answer = QueryNowPlaying(waiter->query, waiter->key.c_str());
+    waiter->endMs = NowMs();
+    return 0;
+}
+
+HANDLE StartWaiting(Waiter* waiter, GetNowPlayingInfoProc query, const std::string& changes)
+{
+    *waiter = {query, "wait:" + changes, "", 0, 0};
+    return CreateThread(nullptr, 0, Wait, waiter, 0, nullptr);
+}
+
+class WaitTest : public SectionTest {
+protected:
+    std::atomic<uint64_t>* Listeners()
+    {
+        return reinterpret_cast<std::atomic<uint64_t>*>(section + offsetof(SharedSection, Listeners));
+    }
+
+    // The wake-up event a waiter put in the listener table, opened as any program may; null if none came.
+    HANDLE WaitersEvent(DWORD access)
+    {
+        for (int look = 0; look < 2000; ++look) {
+            for (size_t i = 0; i < kListeners; ++i) {
+                const uint32_t id = uint32_t(Listeners()[i].load() >> 32);
+                char name[64];
+                snprintf(name, sizeof name, "Local\\iTunesTintlamp-wake-%08lx", static_cast<unsigned long>(id));
+                if (HANDLE event = id ? OpenEventA(access, FALSE, name) : nullptr)
+                    return event;
+            }
+            Sleep(0);
+        }
+        return nullptr;
+    }
+
+    void Publish(int i)
+    {
+        TrackRecord track = MakeTrack("Title " + std::to_string(i), "Artist", "Album");
+        ASSERT_EQ(SendTrack(FourCC("ctrk"), &track), 0);
+    }
+};
+
+// A write from another process ends the wait at once with the new number, round after round; a wait that
+// only ran out its bound would end 80 ms after the write.
+TEST_F(WaitTest, AWriteInAnotherProcessEndsTheWaitAtOnce)
+{
+    ChildProcess writer = StartSelf("--child-writer 0");
+    ASSERT_NE(writer.process, nullptr);
+    ASSERT_EQ(ReadChildLine(&writer), "ready");
+    std::vector<double> latencies;
+    int woken = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string before = QueryNowPlaying(query, "changes");
+        Waiter waiter;
+        HANDLE thread = StartWaiting(&waiter, query, before);
+        Sleep(20);
+        const double writtenMs = NowMs();
+        const std::string burst = "until " + std::to_string(writtenMs + 30) + "\n";  // a burst of 30 ms
+        WriteFile(writer.stdinWrite, burst.data(), DWORD(burst.size()), nullptr, nullptr);
+        ASSERT_EQ(ReadChildLine(&writer), "done");
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        EXPECT_NE(waiter.answer, before);
+        EXPECT_LE(strtoul(waiter.answer.c_str(), nullptr, 10), strtoul(QueryNowPlaying(query, "changes").c_str(), nullptr, 10))
+            << "a number the burst wrote";
+        latencies.push_back(waiter.endMs - writtenMs);
+        woken += waiter.endMs - waiter.startMs < 0.6 * kChangeWaitMs;
+    }
+    DWORD exitCode;
+    FinishChild(&writer, &exitCode);
+    std::sort(latencies.begin(), latencies.end());
+    printf("wait:N ended %.2f ms after another process's write (median of 10; slowest %.2f ms); %d of 10 woken "
+           "before 60 ms\n",
+           latencies[5], latencies[9], woken);
+    EXPECT_GE(woken, 8) << "the write wakes the waiter; its bound is only the last resort";
+}
+
+// What another program can do to the wake-up objects: answers stay right, and every wait ends within its
+// bound, with the new number when a write came.
+TEST_F(WaitTest, MeddlingWithTheWakeUpsNeverChangesAnAnswer)
+{
+    Publish(0);
+    const struct {
+        const char* name;
+        bool write;       // a write comes during the wait
+        bool setAlways;   // the waiter's event is set over and over by another program
+        bool stealWakes;  // it is reset as soon as it is set
+        bool fillTable;   // every entry of the table taken by fresh entries of events nobody made
+    } cases[] = {
+        {"its event set over and over, no write", false, true, false, false},
+        {"its event set over and over, then a write", true, true, false, false},
+        {"its wake-up stolen", true, false, true, false},
+        {"the table full, no write", false, false, false, true},
+        {"the table full, then a write", true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fillTable)
+            for (size_t i = 0; i < kListeners; ++i)
+                Listeners()[i] = uint64_t(0xBAD00000u + i) << 32 | GetTickCount();
+        const std::string before = QueryNowPlaying(query, "changes");
+        Waiter waiter;
+        HANDLE thread = StartWaiting(&waiter, query, before);
+        HANDLE event = c.fillTable ? nullptr : WaitersEvent(c.stealWakes ? EVENT_MODIFY_STATE | SYNCHRONIZE : EVENT_MODIFY_STATE);
+        if (!c.fillTable) {
+            ASSERT_NE(event, nullptr) << "the waiter's event is in the table";
+        }
+        const double start = NowMs();
+        bool written = false;
+        while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+            if (c.setAlways)
+                SetEvent(event);
+            if (c.stealWakes)
+                WaitForSingleObject(event, 0);  // an auto-reset event: the wait takes the wake-up
+            if (c.write && !written && NowMs() - start > 10) {
+                Publish(1);
+                written = true;
+            }
+        }
+        CloseHandle(thread);
+        if (event)
+            CloseHandle(event);
+        const double tookMs = waiter.endMs - waiter.startMs;
+        printf("%s: answered \"%s\" (before \"%s\") after %.1f ms\n", c.name, waiter.answer.c_str(), before.c_str(), tookMs);
+        EXPECT_EQ(waiter.answer, QueryNowPlaying(query, "changes"));
+        EXPECT_EQ(waiter.answer != before, c.write);
+        EXPECT_LT(tookMs, kPromiseSlack * kChangeWaitMs);
+        if (!c.write) {
+            EXPECT_GT(tookMs, 0.5 * kChangeWaitMs) << "woken by a wake-up nobody wrote for, and answered at once";
+        }
+        for (size_t i = 0; i < kListeners; ++i)
+            Listeners()[i] = 0;
+    }
+}
+
+}  // namespace
