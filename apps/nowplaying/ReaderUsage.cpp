@@ -43,4 +43,5 @@ const char kReaderUsage[] =
     "iTunesTintlamp.dll in the player's plug-ins folder, not at a copy.\n"
     "\n"
     "Exit codes: 0 done; 1 a write failed while running (standard output closed, disk full);\n"
-    "2 bad arguments, or the library or an output could not be opened; 3 the --serve port is in use.\n";
+    "2 bad arguments, or the library or an output could not be opened; 3 the --serve port is in use;\n"
+    "4 a fault of the program's own (out of memory, a crash), said in words.\n";
