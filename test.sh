@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/ensure-packages.sh --tests
 tools/build-all.sh
-# The zip and the installer first: the installer's test installs the one just built.
+# The zip and the installer first: the installer's test installs the one just built, and the package
+# check's test runs the check on doctored copies of the zip.
 cmake --build --preset win32 --target package
 tools/check-package.sh build/win32
 tools/with-wine.sh ctest --preset win32

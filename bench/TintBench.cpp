@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestPlayer.h"
-#include "apps/common/DrawingWindow.h"
+#include "harness/ChildProcess.h"
+#include "harness/DrawingWindow.h"
+#include "harness/ImageSections.h"
 #include "apps/common/WinText.h"
 #include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
-#include "tests/library/ReferenceLevels.h"
+#include "harness/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
 
 namespace {
 
@@ -498,6 +500,11 @@ int main(int argc, char** argv)
         return 2;
     }
     HWND window = CreateDrawingWindow(400, 300, L"tintbench");
+    if (!window) {
+        fprintf(stderr, "tintbench: cannot create a window to draw into: %s\n", SystemMessage(GetLastError()).c_str());
+        StopPlugin(&player);
+        return 2;
+    }
     std::vector<Figure> figures;
     figures.push_back(FrameFigure(player, window));
     for (const Figure& f : AnalysisFigures())

@@ -5,8 +5,16 @@
 
 configure_file(${PROJECT_SOURCE_DIR}/docs/README.txt.in ${PROJECT_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE CRLF)
 
-install(FILES $<TARGET_FILE:iTunesTintlamp> $<TARGET_FILE:tintplay> $<TARGET_FILE:nowplaying> DESTINATION .)
-install(FILES ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+# The files a user gets, listed once: installed into the zip here, and written to package/files.txt, one
+# name a line, for tools/check-package.sh to hold the zip and the installer to.
+set(package_files $<TARGET_FILE:iTunesTintlamp> $<TARGET_FILE:tintplay> $<TARGET_FILE:nowplaying>
+  ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_SOURCE_DIR}/LICENSE)
+install(FILES ${package_files} DESTINATION .)
+set(package_names "")
+foreach(file IN LISTS package_files)
+  string(APPEND package_names "$<PATH:GET_FILENAME,${file}>\n")
+endforeach()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package/files.txt CONTENT "${package_names}")
 
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME iTunesTintlamp)

@@ -15,6 +15,7 @@ static_assert(FourCC("init") == 0x696E6974, "first character in the top byte");
 enum : int32_t {
     kResultDone = 0,
     kResultNotHandled = -4,
+    kResultParamError = -50,  // the player's own code for a bad argument; a broken plug-in may answer it
     kResultOutOfMemory = -108,
 };
 

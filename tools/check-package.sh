@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the release zip and the installer in a build directory: their names carry the project's version,
-# the zip holds exactly the five files a user needs, the DLL inside passes the library check, and the
-# programs import no runtime DLL a user's machine lacks (nor Media Foundation, which tintplay loads only
+# the zip holds exactly the files the build lists for a user (package/files.txt), the DLL inside passes
+# the library check, and the programs import no runtime DLL a user's machine lacks (nor Media Foundation, which tintplay loads only
 # when it needs it), only the system DLLs allowed for each, and no file carries debugging sections (a user
 # has no use for them; they triple the programs' size). README.txt is plain text for users. The installer is a 32-bit program that asks for
 # no elevation and carries the same files (tests/release/installer-test.sh installs it under Wine).
@@ -21,19 +21,22 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 listing=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort)
-expected=$(printf '%s\n' "$name/LICENSE" "$name/README.txt" "$name/iTunesTintlamp.dll" "$name/nowplaying.exe" \
-  "$name/tintplay.exe" | sort)
+# The files the build lists, once, for the zip and the installer alike.
+files=$build/package/files.txt
+[ -s "$files" ] || fail "no list of the package's files in $files"
+expected=$(sed "s|^|$name/|" "$files" | sort)
 [ "$listing" = "$expected" ] || fail "holds
 $listing
 instead of
 $expected"
 
 "$top/tools/check-library.sh" "$unpacked/$name/iTunesTintlamp.dll"
-# Each program imports only system DLLs every Windows has: tintplay ACM besides (for ADPCM), nowplaying
+# Each program imports only system DLLs every Windows has (both ADVAPI32, to read where the setup put the
+# DLL): tintplay ACM besides (for ADPCM), nowplaying
 # the sockets (WS2_32, and MSWSOCK for Asio's AcceptEx).
 declare -A allowed=(
-  [tintplay]="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll ole32.dll winmm.dll msacm32.dll"
-  [nowplaying]="kernel32.dll msvcrt.dll user32.dll shell32.dll ws2_32.dll mswsock.dll"
+  [tintplay]="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll advapi32.dll ole32.dll winmm.dll msacm32.dll"
+  [nowplaying]="kernel32.dll msvcrt.dll user32.dll shell32.dll advapi32.dll ws2_32.dll mswsock.dll"
 )
 for program in tintplay nowplaying; do
   imports=$(i686-w64-mingw32-objdump -p "$unpacked/$name/$program.exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z')
@@ -64,7 +67,7 @@ i686-w64-mingw32-objdump -f "$setup" | grep -q 'file format pei-i386' || fail "$
 grep -aq 'requestedExecutionLevel level="asInvoker"' "$setup" || fail "$setup asks for elevation"
 # Its script: the same files the zip holds, and the uninstaller.
 script=$build/_CPack_Packages/win32/NSIS/project.nsi
-for file in iTunesTintlamp.dll nowplaying.exe tintplay.exe README.txt LICENSE; do
+for file in $(cat "$files"); do
   grep -q "^ *File \"\${STAGED}\\\\$file\"" "$script" || fail "the installer's script does not install $file"
 done
 grep -q '^ *WriteUninstaller ' "$script" || fail "the installer writes no uninstaller"

@@ -1,7 +1,6 @@
 // The player's side of the plug-in handshake, for every program that stands in for the player: load the
 // library, send the entry 'init', take the registration it sends back (checked), create a handler
-// instance, send it messages, and end it all again. Also the small helpers every caller of the library
-// needs: track texts, a query, the library beside the program.
+// instance, send it messages, and end it all again.
 #pragma once
 
 #include <windows.h>
@@ -9,10 +8,7 @@
 #include <string>
 
 #include "host/HostMessages.h"
-#include "apps/common/TrackText.h"
 #include "host/iTunesTintlamp.h"
-
-constexpr wchar_t kLibraryFileName[] = L"iTunesTintlamp.dll";
 
 struct PlayerHost {
     HMODULE module;
@@ -22,13 +18,6 @@ struct PlayerHost {
     bool registered;                  // a registration was taken
     void* instance;                   // the handler's instance, the context of every later message
 };
-
-// An export of a loaded module by name, as the function type the caller gives; null when there is none.
-template <typename Function>
-Function FindExport(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 // Loads the library and finds its exports; the entry is required, the query is not.
 bool LoadPluginLibrary(const std::wstring& path, PlayerHost* host, std::string* error);
@@ -52,17 +41,3 @@ int32_t SendVisual(const PlayerHost* host, uint32_t code, void* record = nullptr
 
 // The handler's 'clr ' for the instance, the entry's 'clr ', and the library unloaded.
 void StopPlugin(PlayerHost* host);
-
-// A plug-in's result code for a message in words: "-108 (out of memory)".
-std::string ResultText(int32_t result);
-
-// The answer to one key, from a buffer with room to spare.
-std::string QueryNowPlaying(GetNowPlayingInfoProc query, const char* key);
-
-
-// The library file next to the running program.
-std::wstring LibraryBesideProgram();
-
-// Why LoadLibrary failed on path with code, in words that say what to do: where a missing DLL was looked
-// for, a folder, an empty or non-program file, a 64-bit DLL.
-std::string LibraryLoadFailure(const std::wstring& path, DWORD code);

@@ -6,11 +6,13 @@
 
 #include "host/HostRecords.h"
 
-// A length-prefixed field: the length byte and the characters (8-bit, as the player stores them), at most
-// the 255 the length byte can say.
+// A length-prefixed field: the length byte and the characters (8-bit, as the player stores them), as many
+// as the field holds after its length byte.
 inline void SetTrackText(uint8_t* field, const std::string& text)
 {
-    size_t n = text.size() < 255 ? text.size() : 255;
+    constexpr size_t kMost = kTrackTextField - 1;
+    static_assert(kMost <= 255, "the length byte says it");
+    const size_t n = text.size() < kMost ? text.size() : kMost;
     field[0] = uint8_t(n);
     memcpy(field + 1, text.data(), n);
 }

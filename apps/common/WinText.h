@@ -21,5 +21,6 @@ std::string SystemMessage(DWORD code, const std::string& insert = "");
 // not be opened.
 std::string ReadFileBytes(const std::wstring& path, bool* found);
 
-// The folder of the running program, with its trailing backslash.
+// The running program's file, and its folder with its trailing backslash.
+std::wstring ProgramPath();
 std::wstring ProgramDirectory();

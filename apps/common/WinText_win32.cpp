@@ -119,7 +119,7 @@ std::string ReadFileBytes(const std::wstring& path, bool* found)
     return bytes;
 }
 
-std::wstring ProgramDirectory()
+std::wstring ProgramPath()
 {
     // Long enough for any path the system hands out; the first try nearly always fits.
     std::wstring path(MAX_PATH, L'\0');
@@ -127,9 +127,14 @@ std::wstring ProgramDirectory()
         DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
         if (n < path.size()) {
             path.resize(n);
-            break;
+            return path;
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring ProgramDirectory()
+{
+    const std::wstring path = ProgramPath();
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }

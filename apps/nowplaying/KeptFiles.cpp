@@ -1,8 +1,6 @@
 // How the kept files are brought up to date, without the file calls.
 #include "apps/nowplaying/KeptFiles.h"
 
-#include "apps/nowplaying/ReaderLine.h"
-
 namespace {
 
 constexpr unsigned kFirstPatienceMs = 1000;
@@ -27,31 +25,23 @@ std::vector<KeptFile> KeptFilesFor(const ReaderOptions& options)
     return files;
 }
 
-std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const ShownTrack& track, uint64_t confirmedMs)
+const std::string& KeptFileText(KeptText text, const ShownTexts& shown)
 {
     switch (text) {
     case KeptText::Line:
-        return RenderLine(options, track);
+        return shown.line;
     case KeptText::Title:
-        return MarkCutTexts(track).title;
+        return shown.title;
     case KeptText::Artist:
-        return MarkCutTexts(track).artist;
+        return shown.artist;
     case KeptText::Album:
-        return MarkCutTexts(track).album;
+        return shown.album;
     case KeptText::State:
-        return track.state;
+        return shown.state;
     case KeptText::Json:
-        return RenderJson(track, options.encoding == Encoding::Ansi, confirmedMs);
+        break;
     }
-    return L"";
-}
-
-std::vector<OutputFile> RenderOutputDir(const ReaderOptions& options, const ShownTrack& now)
-{
-    std::vector<OutputFile> files;
-    for (const auto& file : kFolderFiles)
-        files.push_back({file.name, KeptFileText(file.text, options, now), file.text == KeptText::Json});
-    return files;
+    return shown.keptJson;
 }
 
 bool NeedsWrite(const KeptFile& file, const std::string& bytes)
@@ -96,4 +86,35 @@ uint64_t ConfirmedStamp(uint64_t lastMs, uint64_t nowMs)
 {
     // A clock set back is a reason to confirm too: a stamp from the future would never go stale.
     return nowMs < lastMs || nowMs - lastMs >= kConfirmEveryMs ? nowMs : lastMs;
+}
+
+std::wstring FolderReaderMarkName(const std::wstring& fullPath, int slot)
+{
+    // Named objects take no backslashes, and a path may be longer than a name: a hash of the path as
+    // Windows compares it (case folded, no trailing separator).
+    std::wstring path = fullPath;
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
+    uint64_t hash = 14695981039346656037ull;
+    for (wchar_t c : path) {
+        if (c == L'/')
+            c = L'\\';
+        if (c >= L'a' && c <= L'z')
+            c = wchar_t(c - L'a' + L'A');
+        hash = (hash ^ uint64_t(c)) * 1099511628211ull;
+    }
+    wchar_t hex[17];
+    for (int i = 0; i < 16; ++i)
+        hex[i] = L"0123456789abcdef"[(hash >> (60 - 4 * i)) & 15];
+    hex[16] = 0;
+    return std::wstring(L"Local\\iTunesTintlamp-folder-") + hex + (slot < 0 ? L"-end" : L"-" + std::to_wstring(slot));
+}
+
+void DropFolderFiles(std::vector<KeptFile>* files, const ReaderOptions& options)
+{
+    if (options.outputDir.empty())
+        return;
+    const size_t own = options.outputPath.empty() ? 0 : 1;  // KeptFilesFor puts --output's first
+    if (files->size() > own)
+        files->resize(own);
 }

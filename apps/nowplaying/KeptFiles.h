@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/nowplaying/ReaderOptions.h"
-#include "apps/nowplaying/ReaderTrack.h"
+#include "apps/nowplaying/ReaderLine.h"
 
 // How a whole-file replacement went. Blocked: another program held the file open all the time given.
 enum class WriteResult { Done, Blocked, Failed };
@@ -25,10 +24,11 @@ struct KeptFile {
     bool failed;          // failed for good: no more tries
 };
 
-// --output's file, then the folder's in RenderOutputDir's order, nothing known of them yet.
+// --output's file, then the folder's (title.txt, artist.txt, album.txt, state.txt, nowplaying.txt,
+// nowplaying.json), nothing known of them yet.
 std::vector<KeptFile> KeptFilesFor(const ReaderOptions& options);
-// The text the file holds for the track (before its encoding); confirmedMs as RenderJson takes it.
-std::wstring KeptFileText(KeptText text, const ReaderOptions& options, const ShownTrack& track, uint64_t confirmedMs = 0);
+// The text the file holds of the pass's texts (before its encoding).
+const std::string& KeptFileText(KeptText text, const ShownTexts& shown);
 
 // A watch confirms its folder's nowplaying.json every few seconds, so a page can tell when the reader
 // has died (killed, crashed) and stop showing its last song: the stamp to write at nowMs, given the last.
@@ -56,3 +56,10 @@ KeptOutcome TakeWriteResult(KeptFile* file, WriteResult result, bool watching, c
 // within one folder is atomic), and the writing process's own, so two readers keeping one folder never
 // write into each other's.
 std::wstring TemporaryBeside(const std::wstring& path, unsigned long processId);
+
+// The name of a folder's reader mark in a slot (slot -1: the lock that orders the readers' ends): one
+// name for one folder however its path is cased, within this session.
+std::wstring FolderReaderMarkName(const std::wstring& fullPath, int slot);
+// Drops the files of the --output-dir folder, keeping --output's: what a reader that is not the last of
+// its folder still writes when it ends.
+void DropFolderFiles(std::vector<KeptFile>* files, const ReaderOptions& options);

@@ -12,14 +12,21 @@
 
 #include "TintlampVersion.h"
 #include "apps/common/WinText.h"
-#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/LoadFailure_win32.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/InstalledLibrary_win32.h"
+#include "apps/nowplaying/FolderReaders_win32.h"
 #include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderLine.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"
+#include "apps/nowplaying/ReaderConsole_win32.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderServer_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/ServeRules.h"
+#include "apps/nowplaying/TrayOverlay_win32.h"
 
 namespace {
 
@@ -30,63 +37,21 @@ constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2, kPortInUse = 3;
 // and every look costs CPU while nothing changes. The files still follow --interval.
 constexpr DWORD kServePollMs = 10;
 
-// One text: UTF-8 from a player that sends it, else the player's ANSI code page.
-std::wstring AskText(GetNowPlayingInfoProc query, const char* key, bool* cut)
-{
-    const LibraryText text = ReadLibraryText(QueryNowPlaying(query, key));
-    *cut = text.cut;
-    return text.utf8 ? WideFromUtf8(text.bytes) : WideFromAnsi(text.bytes);
-}
-
-LibraryAnswers Ask(GetNowPlayingInfoProc query)
-{
-    LibraryAnswers answers;
-    answers.title = AskText(query, "title", &answers.cut.title);
-    answers.artist = AskText(query, "artist", &answers.cut.artist);
-    answers.album = AskText(query, "album", &answers.cut.album);
-    answers.state = WideFromAnsi(QueryNowPlaying(query, "state"));
-    return answers;
-}
-
-// The answers of one moment (a track change between the reads of two keys would otherwise pair one
-// track's title with the next one's artist): the library's write number is the same before and after
-// them. A library too old to answer "changes" is read until two passes in a row agree.
-LibraryAnswers ReadAnswers(GetNowPlayingInfoProc query)
-{
-    LibraryAnswers previous = {};
-    for (int pass = 0; pass < 20; ++pass) {
-        const std::string before = QueryNowPlaying(query, "changes");
-        LibraryAnswers now = Ask(query);
-        const std::string after = QueryNowPlaying(query, "changes");
-        if (!before.empty() ? before == after : pass > 0 && now == previous)
-            return now;
-        previous = now;
-        Sleep(1);
-    }
-    return previous;
-}
-
-// What a watch knows of the library: its answers, and its change counter when it has one.
-struct Watched {
-    LibraryAnswers answers;
-    std::string mark;      // the "changes" answer when they were read; empty from a library without it
-    uint64_t lookedAtMs;   // when they were read
+// The library read, and how: a text from a player that sends UTF-8 (tintplay) as that, else in the
+// player's ANSI code page.
+struct Library {
+    HMODULE module;
+    GetNowPlayingInfoProc query;
+    std::wstring path;
+    bool playersCopy;  // --dll player
+    LibraryReader reader;
 };
 
-// Whether the library's answers differ from those watched; if so, they become the answers of this
-// moment. One query when nothing changed, with a library that counts its changes; four without.
-bool AnswersChanged(GetNowPlayingInfoProc query, Watched* watched)
+LibraryReader ReaderOf(GetNowPlayingInfoProc query)
 {
-    const std::string mark = QueryNowPlaying(query, "changes");
-    const uint64_t now = GetTickCount64();
-    if (!LookAtAnswers(mark, watched->mark, now - watched->lookedAtMs))
-        return false;
-    watched->mark = mark;
-    watched->lookedAtMs = now;
-    if (Ask(query) == watched->answers)
-        return false;
-    watched->answers = ReadAnswers(query);
-    return true;
+    return {[query](const std::string& key) { return QueryNowPlaying(query, key.c_str()); },
+            [](const LibraryText& text) { return text.utf8 ? text.bytes : Utf8FromWide(WideFromAnsi(text.bytes)); },
+            [] { return uint64_t(GetTickCount64()); }, [] { Sleep(1); }};
 }
 
 uint64_t UnixTimeMs()
@@ -97,36 +62,41 @@ uint64_t UnixTimeMs()
     return since1601 / 10000 - 11644473600000ull;
 }
 
-// What the server answers with for the track: the texts as the folder's files hold them, in UTF-8.
-ServedTexts TextsToServe(const ReaderOptions& options, const ShownTrack& track)
+// What the server answers with: the pass's texts as they are.
+ServedTexts TextsToServe(const ShownTexts& shown)
 {
-    auto text = [&](KeptText kept) { return Utf8FromWide(KeptFileText(kept, options, track)); };
-    return {text(KeptText::Title), text(KeptText::Artist), text(KeptText::Album), text(KeptText::State),
-            text(KeptText::Line), Utf8FromWide(RenderJson(track, false))};
+    return {shown.title, shown.artist, shown.album, shown.state, shown.line, shown.json};
 }
 
+// Where the texts go, and what each was last given.
 struct Outputs {
     StandardOutput out;
     bool print;                  // standard output takes the line
     bool printed;
-    std::wstring line;           // the line it last took
+    std::string line;            // the line it last took
     std::vector<KeptFile> files; // --output's, then the --output-dir folder's
     uint64_t confirmedMs;        // the folder's JSON says a watch confirmed it then; 0: it does not
-    std::wstring lost;           // characters the ANSI code page could not hold, said once each
+    std::string lost;            // characters the ANSI code page could not hold, said once each
+    ReaderServer* server;        // --serve's; null without it, or before it started
+    HANDLE stop;                 // a watch's stop signals; null before they are set up
+    bool watching;               // the watch began: however it ends, the outputs are left saying stopped
+    bool tray;                   // --tray: the notification area's icon shows the address and the track
+    FolderReaders folderReaders; // the other readers that keep the same --output-dir folder
 };
 
-// In the ANSI encoding a text file loses what the code page lacks: said once for each such character.
-void SayWhatAnsiLoses(Outputs* outputs, const std::wstring& text, const std::wstring& file)
+// In the ANSI encoding a text file, a pipe or a redirected output loses what the code page lacks: said
+// once for each such character, where (as "in FILE" or "on standard output").
+void SayWhatAnsiLoses(Outputs* outputs, const std::string& text, const std::string& where)
 {
-    std::wstring fresh;
-    for (const std::wstring& c : CharactersAnsiLacks(text))
-        if (outputs->lost.find(c) == std::wstring::npos && fresh.find(c) == std::wstring::npos)
-            fresh += (fresh.empty() ? L"" : L" ") + c;
+    std::string fresh;
+    for (const std::string& c : CharactersAnsiLacks(text))
+        if (outputs->lost.find(c) == std::string::npos && fresh.find(c) == std::string::npos)
+            fresh += (fresh.empty() ? "" : " ") + c;
     if (fresh.empty())
         return;
     outputs->lost += fresh;
-    PrintProblem("the ANSI code page (" + std::to_string(GetACP()) + ") cannot hold " + Utf8FromWide(fresh) +
-                 ": written as ? in " + Utf8FromWide(file) + "; --encoding utf8 or utf16 keeps them");
+    PrintProblem("the ANSI code page (" + std::to_string(GetACP()) + ") cannot hold " + fresh +
+                 ": written as ? " + where + "; --encoding utf8 or utf16 keeps them");
 }
 
 enum class Written { Done, FileFailed, OutputClosed };
@@ -139,48 +109,50 @@ std::wstring ModulePath(HMODULE module)
     return path;
 }
 
-// --dll player: the copy a running player has loaded. With several copies in use, the one that plays.
+// --dll player: the copy a running player has loaded. With several copies in use, the one that plays,
+// else the first that answers at all; a file of that name without the export is no copy of ours.
 HMODULE LoadPlayersCopy(std::wstring* path)
 {
-    const std::vector<LoadedCopy> copies = FindLoadedCopies();
+    const std::vector<LoadedCopy> copies = FindPlayersCopies();
     if (copies.empty()) {
-        PrintProblem("--dll player: no running program of this session has iTunesTintlamp.dll loaded; start the "
+        PrintProblem("--dll player: no player of this session has iTunesTintlamp.dll loaded; start the "
                      "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path");
         return nullptr;
     }
     HMODULE chosen = nullptr;
-    const LoadedCopy* refused = nullptr;  // the first copy that would not load here, and why
-    DWORD refusal = 0;
+    std::string refusal;  // why the first copy that could not be read here could not, in words
     for (const LoadedCopy& copy : copies) {
         HMODULE module = LoadLibraryW(copy.path.c_str());
-        if (!module) {
-            if (!refused) {
-                refusal = GetLastError();
-                refused = &copy;
-            }
+        const DWORD loadError = module ? ERROR_SUCCESS : GetLastError();
+        auto query = module ? FindNowPlayingQuery(module) : nullptr;
+        if (!query) {
+            if (refusal.empty())
+                refusal = Utf8FromWide(copy.processName) + " has loaded " + Utf8FromWide(copy.path) +
+                          (module ? ", which has no GetNowPlayingInfo export" : ", but it cannot be loaded here: " + SystemMessage(loadError));
+            if (module)
+                FreeLibrary(module);
             continue;
         }
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
-        if (!chosen || (query && QueryNowPlaying(query, "state") != "stopped")) {
-            if (chosen)
-                FreeLibrary(chosen);
-            chosen = module;
-            *path = copy.path;
-            if (query && QueryNowPlaying(query, "state") != "stopped")
-                break;
-        } else {
+        const bool plays = QueryNowPlaying(query, "state") != "stopped";
+        if (chosen && !plays) {
             FreeLibrary(module);
+            continue;
         }
+        if (chosen)
+            FreeLibrary(chosen);
+        chosen = module;
+        *path = copy.path;
+        if (plays)
+            break;
     }
     if (!chosen)
-        PrintProblem("--dll player: " + Utf8FromWide(refused->processName) + " has loaded " +
-                     Utf8FromWide(refused->path) + ", but it cannot be loaded here: " + SystemMessage(refusal));
+        PrintProblem("--dll player: " + refusal);
     return chosen;
 }
 
 // While the copy read says stopped, a player may be playing with another one (the player loads its own,
 // from its plug-ins folder): said once, with what to type, when that copy says it plays. Looked for at
-// most every few seconds.
+// most every kCopyLookEveryMs.
 struct CopyHint {
     bool said;
     ULONGLONG lastLook;
@@ -190,16 +162,16 @@ struct CopyHint {
 void HintPlayersCopy(CopyHint* hint, HMODULE ours)
 {
     const ULONGLONG now = GetTickCount64();
-    if (hint->said || (hint->looked && now - hint->lastLook < 5000))
+    if (hint->said || (hint->looked && now - hint->lastLook < kCopyLookEveryMs))
         return;
     hint->looked = true;
     hint->lastLook = now;
     const std::wstring path = ModulePath(ours);
-    for (const LoadedCopy& copy : FindLoadedCopies()) {
+    for (const LoadedCopy& copy : FindPlayersCopies()) {
         if (SameFile(copy.path, path))
             continue;
         HMODULE other = LoadLibraryW(copy.path.c_str());
-        auto query = other ? FindExport<GetNowPlayingInfoProc>(other, "GetNowPlayingInfo") : nullptr;
+        auto query = other ? FindNowPlayingQuery(other) : nullptr;
         const std::string state = query ? QueryNowPlaying(query, "state") : "";
         if (other)
             FreeLibrary(other);
@@ -216,13 +188,13 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
 
 // Writes what changed. On a failure for good the message is out, unless quietly (after a first failure,
 // one message is enough).
-Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTrack& now, bool quietly = false)
+Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const ShownTexts& shown, bool quietly = false)
 {
     for (KeptFile& file : outputs->files) {
-        const std::wstring text = KeptFileText(file.text, options, now, outputs->confirmedMs);
+        const std::string& text = KeptFileText(file.text, shown);
         const std::string bytes = EncodeText(text, options.encoding, true);
         if (options.encoding == Encoding::Ansi && !quietly && file.text != KeptText::Json)
-            SayWhatAnsiLoses(outputs, text, file.path);
+            SayWhatAnsiLoses(outputs, text, "in " + Utf8FromWide(file.path));
         if (!file.known) {
             // What an earlier run left is kept if it is already right: no reload for an overlay.
             bool found;
@@ -247,8 +219,11 @@ Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const Show
             return Written::FileFailed;
         }
     }
-    const std::wstring line = RenderLine(options, now);
+    const std::string& line = shown.line;
     if (outputs->print && (!outputs->printed || line != outputs->line)) {
+        // The console takes every character; a pipe or a file takes the code page's.
+        if (options.encoding == Encoding::Ansi && !options.json && !outputs->out.console && !quietly)
+            SayWhatAnsiLoses(outputs, line, "on standard output");
         std::string error;
         if (!PrintLine(&outputs->out, line, &error)) {
             outputs->print = false;  // nothing more goes there, not even the stopped line
@@ -262,13 +237,193 @@ Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const Show
     return Written::Done;
 }
 
-int Usage()
+// What the options ask besides the texts: --help's text or --version's. True when that was all.
+bool PrintedInstead(const ReaderOptions& options)
 {
+    if (!options.help && !options.version)
+        return false;
     StandardOutput out = OpenStandardOutput(Encoding::Utf8);
-    std::string error;
     const std::string usage = kReaderUsage;
-    PrintLine(&out, WideFromUtf8(usage.substr(0, usage.size() - 1)), &error);
+    std::string error;
+    PrintLine(&out, options.help ? usage.substr(0, usage.size() - 1) : "nowplaying " TINTLAMP_VERSION_TEXT, &error);
+    return true;
+}
+
+// The library of --dll (or the one beside the program, or the player's copy) with its query export.
+int OpenLibrary(const ReaderOptions& options, Library* library)
+{
+    library->playersCopy = options.dllPath == L"player";
+    library->path = options.dllPath.empty() ? FindInstalledLibrary() : options.dllPath;
+    library->module = library->playersCopy ? LoadPlayersCopy(&library->path) : LoadLibraryW(library->path.c_str());
+    if (!library->module) {
+        const DWORD loadError = GetLastError();  // before the look at the file below replaces it
+        // Installed, the programs have no DLL beside them: the player's own copy is the one to read.
+        const bool noneBeside =
+            options.dllPath.empty() && GetFileAttributesW(library->path.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (!library->playersCopy)
+            PrintProblem(LibraryLoadFailure(library->path, loadError) + (noneBeside ? " (or --dll player while it plays)" : ""));
+        return kCannotStart;
+    }
+    library->query = FindNowPlayingQuery(library->module);
+    if (!library->query) {
+        PrintProblem(Utf8FromWide(library->path) + " has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll");
+        return kCannotStart;
+    }
+    library->reader = ReaderOf(library->query);
     return kDone;
+}
+
+// The first read of the library: the answers of one moment.
+int ReadFirst(const Library& library, Watched* watched)
+{
+    LibraryMoment moment;
+    watched->lookedAtMs = library.reader.nowMs();
+    if (!ReadMoment(library.reader, library.reader.ask("changes"), &moment)) {
+        PrintProblem("the texts changed all the time for " + std::to_string(kMomentPatienceMs) +
+                     " ms while they were read: nothing consistent to show");
+        return kCannotStart;
+    }
+    watched->answers = moment.answers;
+    watched->mark = moment.mark;
+    return kDone;
+}
+
+// Standard output, the files and the folder, the server, and a watch's stop signals, in that order.
+int OpenOutputs(const ReaderOptions& options, bool tray, const ShownTexts& first, Outputs* outputs)
+{
+    *outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, "", KeptFilesFor(options), 0, "",
+                nullptr, nullptr, false, tray, {}};
+    std::string error;
+    if (!options.outputDir.empty() && !PrepareOutputDir(options.outputDir, &error)) {
+        PrintProblem(error);
+        return kCannotStart;
+    }
+    // Another reader may keep the same folder: only the last one out says stopped there.
+    if (options.watch && !options.outputDir.empty())
+        outputs->folderReaders = JoinFolderReaders(options.outputDir);
+    if (options.serve) {
+        const std::string address = Utf8FromWide(options.bindAddress);
+        const ServerStart started =
+            StartServer(address, options.servePort, options.outputDir, TextsToServe(first), &outputs->server, &error);
+        if (started != ServerStart::Started) {
+            PrintProblem(error);
+            return started == ServerStart::PortInUse ? kPortInUse : kCannotStart;
+        }
+        if (!IsLoopbackAddress(address))
+            PrintProblem("warning: serving on " + address + ", not this computer's own address: other computers can read "
+                         "what is playing");
+        PrintProblem("serving the overlay at http://" + (address == "0.0.0.0" ? std::string("127.0.0.1") : address) + ":" +
+                     std::to_string(ServerPort(outputs->server)) + "/");
+        if (tray)
+            ShowTrayIcon(options.bindAddress, ServerPort(outputs->server), options.outputDir);
+    }
+    if (options.watch && !(outputs->stop = StartStopSignals(&error))) {
+        PrintProblem(error);
+        return kCannotStart;
+    }
+    return kDone;
+}
+
+// Waits for the library's next change, at most a moment: true when a stop was asked meanwhile. *mark
+// is "changes" as it reads after the wait. A library that wakes a reader on its writes ("wait:N")
+// answers as soon as the counter moves, or after 100 ms; one that does not answers "" at once, and the
+// watch then waits pollMs of its own.
+bool AwaitChange(const Library& library, const ReaderOptions& options, const Outputs& outputs, const Watched& watched,
+                 std::string* mark)
+{
+    *mark = watched.mark.empty() ? "" : library.reader.ask("wait:" + watched.mark);
+    if (!mark->empty())
+        return StopRequested();
+    bool stop;
+    if (options.serve) {
+        Sleep(std::min<DWORD>(kServePollMs, options.intervalMs));  // no system call under Wine, where a wait on the event would be one
+        stop = StopRequested();
+    } else {
+        stop = WaitForSingleObject(outputs.stop, options.intervalMs) == WAIT_OBJECT_0;
+    }
+    *mark = library.reader.ask("changes");
+    return stop;
+}
+
+// Reading once: one pass. Watching: a pass at each change (the server first, as the page is the
+// quickest reader) and every --interval, until a stop is asked or an output fails for good.
+int RunPasses(const ReaderOptions& options, const Library& library, Watched* watched, Outputs* outputs)
+{
+    outputs->watching = options.watch;
+    CopyHint hint = {};
+    bool changed = true;
+    for (uint64_t lastPass = 0;;) {
+        const uint64_t tick = GetTickCount64();
+        if (changed || tick - lastPass >= uint64_t(options.intervalMs)) {
+            lastPass = tick;
+            if (options.watch)
+                outputs->confirmedMs = ConfirmedStamp(outputs->confirmedMs, UnixTimeMs());
+            const ShownTrack now = ResolveShownTrack(watched->answers);
+            const ShownTexts shown = RenderShownTexts(options, now, outputs->confirmedMs);
+            if (changed && outputs->server)
+                ServePublish(outputs->server, TextsToServe(shown));  // first: the page is the quickest reader
+            if (changed && outputs->tray)
+                TrayTrack(now);
+            const Written written = UpdateOutputs(outputs, options, shown);
+            if (written != Written::Done)  // reading once, a file that cannot be written is an output that could not be opened
+                return written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
+            // After the outputs, so a stop is out at once: the look for the player's copy scans the processes.
+            if (now.state == "stopped" && !library.playersCopy)
+                HintPlayersCopy(&hint, library.module);
+            if (!options.watch)
+                return kDone;
+            if (outputs->print && StandardOutputClosed(outputs->out)) {
+                outputs->print = false;
+                PrintProblem("standard output was closed");
+                return kWriteFailed;
+            }
+        }
+        std::string mark;
+        if (AwaitChange(library, options, *outputs, *watched, &mark))
+            return kDone;
+        changed = TakeLook(library.reader, mark, watched);
+    }
+}
+
+// However a watch ends, its first pass included, an overlay must not go on showing a song: the outputs
+// say stopped, and no longer confirmed. Then the server and the signals end. Returns the run's status.
+int CloseOutputs(const ReaderOptions& options, Outputs* outputs, int status)
+{
+    const bool lastOfFolder = LeaveFolderReaders(&outputs->folderReaders);
+    if (outputs->watching) {
+        const ShownTexts stopped = RenderShownTexts(options, StoppedTrack());
+        if (outputs->server)
+            ServePublish(outputs->server, TextsToServe(stopped));
+        outputs->confirmedMs = 0;
+        if (!lastOfFolder)
+            DropFolderFiles(&outputs->files, options);
+        if (UpdateOutputs(outputs, options, stopped, status != kDone) != Written::Done)
+            status = kWriteFailed;
+    }
+    StopServer(outputs->server);
+    if (outputs->stop)
+        StopSignalsHandled();
+    return status;
+}
+
+// The command line as options, and whether --tray was among them; false, said, when they make no sense.
+bool TakeOptions(ReaderOptions* options, bool* tray)
+{
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) {
+        PrintProblem("cannot read the command line: " + SystemMessage(GetLastError()));
+        return false;
+    }
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    LocalFree(argv);
+    *tray = TakeTrayOption(&args);
+    std::wstring problem;
+    if (!ParseReaderOptions(args, options, &problem)) {
+        PrintProblem(Utf8FromWide(problem) + " (see nowplaying --help)");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -276,137 +431,29 @@ int Usage()
 int main()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv) {
-        PrintProblem("cannot read the command line: " + SystemMessage(GetLastError()));
-        return kCannotStart;
-    }
-    std::vector<std::wstring> args(argv + 1, argv + argc);
-    LocalFree(argv);
-
     ReaderOptions options;
-    std::wstring problem;
-    if (!ParseReaderOptions(args, &options, &problem)) {
-        PrintProblem(Utf8FromWide(problem) + " (see nowplaying --help)");
+    bool tray = false;
+    if (!TakeOptions(&options, &tray))
         return kCannotStart;
-    }
-    if (options.help)
-        return Usage();
-    if (options.version) {
-        StandardOutput out = OpenStandardOutput(Encoding::Utf8);
-        std::string error;
-        PrintLine(&out, WideFromUtf8("nowplaying " TINTLAMP_VERSION_TEXT), &error);
+    if (PrintedInstead(options))
         return kDone;
-    }
+    if (const int end = tray ? StartTray(&options) : -1; end >= 0)
+        return end;
 
-    const bool playersCopy = options.dllPath == L"player";
-    std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
-    HMODULE module = playersCopy ? LoadPlayersCopy(&dll) : LoadLibraryW(dll.c_str());
-    if (!module) {
-        const DWORD loadError = GetLastError();  // before the look at the file below replaces it
-        // Installed, the programs have no DLL beside them: the player's own copy is the one to read.
-        const bool noneBeside = options.dllPath.empty() && GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES;
-        if (!playersCopy)
-            PrintProblem(LibraryLoadFailure(dll, loadError) + (noneBeside ? " (or --dll player while it plays)" : ""));
-        return kCannotStart;
-    }
-    auto query = reinterpret_cast<GetNowPlayingInfoProc>(reinterpret_cast<void*>(GetProcAddress(module, "GetNowPlayingInfo")));
-    if (!query) {
-        PrintProblem(Utf8FromWide(dll) + " has no GetNowPlayingInfo export: it is not iTunesTintlamp.dll");
-        return kCannotStart;
-    }
-
-    Outputs outputs = {OpenStandardOutput(options.encoding), !options.quiet, false, L"", KeptFilesFor(options), 0, L""};
-    if (!options.outputDir.empty()) {
-        std::string error;
-        if (!PrepareOutputDir(options.outputDir, &error)) {
-            PrintProblem(error);
-            return kCannotStart;
-        }
-    }
-
-    Watched watched = {ReadAnswers(query), QueryNowPlaying(query, "changes"), GetTickCount64()};
-    ReaderServer* server = nullptr;
-    if (options.serve) {
-        std::string error;
-        const std::string address = Utf8FromWide(options.bindAddress);
-        switch (StartServer(address, options.servePort, options.outputDir, TextsToServe(options, ResolveShownTrack(watched.answers)),
-                            &server, &error)) {
-        case ServerStart::Started:
-            break;
-        case ServerStart::PortInUse:
-            PrintProblem(error);
-            return kPortInUse;
-        case ServerStart::Failed:
-            PrintProblem(error);
-            return kCannotStart;
-        }
-        if (!IsLoopbackAddress(address))
-            PrintProblem("warning: serving on " + address + ", not this computer's own address: other computers can read "
-                         "what is playing");
-        PrintProblem("serving the overlay at http://" + (address == "0.0.0.0" ? std::string("127.0.0.1") : address) + ":" +
-                     std::to_string(ServerPort(server)) + "/");
-    }
-
-    HANDLE stop = nullptr;
-    if (options.watch) {
-        std::string error;
-        if (!(stop = StartStopSignals(&error))) {
-            PrintProblem(error);
-            StopServer(server);
-            FreeLibrary(module);
-            return kCannotStart;
-        }
-    }
-    const DWORD pollMs = options.serve ? std::min<DWORD>(kServePollMs, options.intervalMs) : options.intervalMs;
-    int status = kDone;
-    CopyHint hint = {};
-    bool changed = true;
-    for (uint64_t lastPass = 0;;) {
-        const ShownTrack now = ResolveShownTrack(watched.answers);
-        if (changed && server)
-            ServePublish(server, TextsToServe(options, now));  // first: the page is the quickest reader
-        const uint64_t tick = GetTickCount64();
-        if (changed || !options.serve || tick - lastPass >= uint64_t(options.intervalMs)) {
-            lastPass = tick;
-            if (now.state == L"stopped" && !playersCopy)
-                HintPlayersCopy(&hint, module);
-            if (options.watch)
-                outputs.confirmedMs = ConfirmedStamp(outputs.confirmedMs, UnixTimeMs());
-            const Written written = UpdateOutputs(&outputs, options, now);
-            if (written != Written::Done) {
-                // Reading once, a file that cannot be written is an output that could not be opened.
-                status = written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
-                break;
-            }
-            if (!options.watch)
-                break;
-            if (outputs.print && StandardOutputClosed(outputs.out)) {
-                outputs.print = false;
-                PrintProblem("standard output was closed");
-                status = kWriteFailed;
-                break;
-            }
-        }
-        if (options.serve) {
-            Sleep(pollMs);  // no system call under Wine, where a wait on the event would be one
-            if (StopRequested())
-                break;
-        } else if (WaitForSingleObject(stop, pollMs) == WAIT_OBJECT_0) {
-            break;
-        }
-        changed = AnswersChanged(query, &watched);
-    }
-    // However the watch ends, its first pass included, an overlay must not go on showing a song: the
-    // outputs say stopped, and no longer confirmed.
-    if (server)
-        ServePublish(server, TextsToServe(options, StoppedTrack()));
-    outputs.confirmedMs = 0;
-    if (options.watch && UpdateOutputs(&outputs, options, StoppedTrack(), status != kDone) != Written::Done)
-        status = kWriteFailed;
-    StopServer(server);
-    StopSignalsHandled();
-    FreeLibrary(module);
+    Library library = {};
+    Outputs outputs = {};
+    Watched watched;
+    int status = OpenLibrary(options, &library);
+    if (status == kDone)
+        status = ReadFirst(library, &watched);
+    if (status == kDone)
+        status = OpenOutputs(options, tray, RenderShownTexts(options, ResolveShownTrack(watched.answers)), &outputs);
+    if (status == kDone)
+        status = RunPasses(options, library, &watched, &outputs);
+    status = CloseOutputs(options, &outputs, status);
+    if (library.module)
+        FreeLibrary(library.module);
+    if (tray)
+        EndTray(status);
     return status;
 }

@@ -4,9 +4,19 @@
 
 #include <tlhelp32.h>
 
-#include "apps/common/PlayerHost.h"
+#include <algorithm>
 
-std::vector<LoadedCopy> FindLoadedCopies()
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/nowplaying/PlayerCopy.h"
+
+HANDLE SnapshotModules(DWORD processId)
+{
+    return CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId);
+}
+
+std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules)
 {
     std::vector<LoadedCopy> copies;
     DWORD ourSession = 0;
@@ -18,15 +28,18 @@ std::vector<LoadedCopy> FindLoadedCopies()
     process.dwSize = sizeof process;
     for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
         DWORD session = 0;
-        if (process.th32ProcessID == GetCurrentProcessId() || process.th32ProcessID == 0 ||
-            !ProcessIdToSessionId(process.th32ProcessID, &session) || session != ourSession)
+        const bool sessionKnown = ProcessIdToSessionId(process.th32ProcessID, &session);
+        if (!IsOtherProcessOfOurSession({process.th32ProcessID, sessionKnown, session}, GetCurrentProcessId(),
+                                        ourSession))
             continue;
         // A 32-bit process's modules; a process we may not look into is passed over.
         // A process still loading its modules refuses the snapshot for a moment (ERROR_BAD_LENGTH): a
-        // player that has only just started is asked again.
+        // player that has only just started is asked again, after a pause that lets it get on.
         HANDLE modules = INVALID_HANDLE_VALUE;
         for (int attempt = 0; attempt < 5 && modules == INVALID_HANDLE_VALUE; ++attempt) {
-            modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, process.th32ProcessID);
+            if (attempt > 0)
+                Sleep(10);
+            modules = snapshotModules(process.th32ProcessID);
             if (modules == INVALID_HANDLE_VALUE && GetLastError() != ERROR_BAD_LENGTH)
                 break;
         }
@@ -64,4 +77,52 @@ bool SameFile(const std::wstring& a, const std::wstring& b)
         return lstrcmpiW(a.c_str(), b.c_str()) == 0;
     return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
            x.nFileIndexLow == y.nFileIndexLow;
+}
+
+namespace {
+
+constexpr wchar_t kReaderProgram[] = L"nowplaying.exe";
+
+// The process that last set the copy's texts, as the library records it: 0 when none runs, or the
+// library is too old to say.
+DWORD AnnouncingProcess(const std::wstring& path)
+{
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module)
+        return 0;
+    DWORD id = 0;
+    if (auto query = FindNowPlayingQuery(module)) {
+        const std::string answer = QueryNowPlaying(query, "player");
+        if (!answer.empty() && answer.size() < 11 && answer.find_first_not_of("0123456789") == std::string::npos)
+            id = DWORD(std::stoul(answer));
+    }
+    FreeLibrary(module);
+    return id;
+}
+
+}  // namespace
+
+std::vector<LoadedCopy> FindPlayersCopies()
+{
+    std::vector<LoadedCopy> players;
+    for (const LoadedCopy& copy : FindLoadedCopies())
+        if (lstrcmpiW(copy.processName.c_str(), kReaderProgram) != 0)
+            players.push_back(copy);
+    // Each file asked once: several players may share one.
+    std::vector<DWORD> announced;
+    std::vector<std::wstring> asked;
+    for (const LoadedCopy& copy : players) {
+        bool seen = false;
+        for (const std::wstring& path : asked)
+            seen = seen || SameFile(path, copy.path);
+        if (!seen) {
+            asked.push_back(copy.path);
+            if (const DWORD id = AnnouncingProcess(copy.path))
+                announced.push_back(id);
+        }
+    }
+    std::stable_partition(players.begin(), players.end(), [&](const LoadedCopy& copy) {
+        return std::find(announced.begin(), announced.end(), copy.processId) != announced.end();
+    });
+    return players;
 }

@@ -13,8 +13,18 @@ struct LoadedCopy {
     std::wstring path;         // the iTunesTintlamp.dll it has loaded
 };
 
+// A process's module snapshot, as CreateToolhelp32Snapshot takes it: INVALID_HANDLE_VALUE and the
+// last error on failure. A test hands the finder its own, to answer as a process still loading does.
+using ModuleSnapshotProc = HANDLE (*)(DWORD processId);
+HANDLE SnapshotModules(DWORD processId);
+
 // Every other process of this session with an iTunesTintlamp.dll loaded, one entry per process.
-std::vector<LoadedCopy> FindLoadedCopies();
+std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules = SnapshotModules);
+
+// The copies players hold, most likely first: the copy whose texts a running process set (the library
+// names it) first, then those of the other processes; never one held only by a nowplaying, which reads
+// the texts and is never the player. One entry per process.
+std::vector<LoadedCopy> FindPlayersCopies();
 
 // Whether two paths name one file, however spelt (short names, another drive mapping, a hard link).
 bool SameFile(const std::wstring& a, const std::wstring& b);

@@ -2,6 +2,8 @@
 // and the escapes it shares with --stopped.
 #include "apps/nowplaying/ReaderFormat.h"
 
+#include "apps/common/TextCodec.h"
+
 namespace {
 
 // A backslash escape at text[i] (the backslash): appends what it stands for and steps past it.
@@ -32,10 +34,11 @@ bool TakeEscape(const std::wstring& text, size_t* i, std::wstring* out, const wc
     }
 }
 
-void AppendText(std::vector<FormatPart>* parts, const std::wstring& text)
+void AppendText(std::vector<FormatPart>* parts, const std::wstring& wide)
 {
-    if (text.empty())
+    if (wide.empty())
         return;
+    const std::string text = Utf8FromWideText(wide);
     if (!parts->empty() && parts->back().field == Field::None && !parts->back().section)
         parts->back().text += text;
     else
@@ -81,7 +84,7 @@ bool ParseFormat(const std::wstring& format, std::vector<FormatPart>* out, std::
                 *error = L"unknown placeholder {" + name + L"} in --format (use {title}, {artist}, {album} or {state})";
                 return false;
             }
-            parts->push_back(FormatPart{L"", field, {}, false});
+            parts->push_back(FormatPart{"", field, {}, false});
             sectionHasField = true;
             i = close;
         } else if (c == L'[') {
@@ -91,7 +94,7 @@ bool ParseFormat(const std::wstring& format, std::vector<FormatPart>* out, std::
             }
             inSection = true;
             sectionHasField = false;
-            section = FormatPart{L"", Field::None, {}, true};
+            section = FormatPart{"", Field::None, {}, true};
             parts = &section.parts;
         } else if (c == L']' && inSection) {
             if (!sectionHasField) {
@@ -126,9 +129,9 @@ bool ParseEscapes(const std::wstring& text, const wchar_t* option, std::wstring*
     return true;
 }
 
-std::wstring FillFormat(const std::vector<FormatPart>& parts, const ShownTrack& now)
+std::string FillFormat(const std::vector<FormatPart>& parts, const ShownTrack& now)
 {
-    std::wstring out;
+    std::string out;
     for (const FormatPart& part : parts) {
         if (part.section) {
             if (AllFieldsHaveText(part.parts, now))

@@ -9,7 +9,7 @@
 
 // One piece of a --format: literal text, a placeholder, or a [section] of both.
 struct FormatPart {
-    std::wstring text;               // literal text, when field is None and parts is empty
+    std::string text;                // literal text (UTF-8), when field is None and parts is empty
     Field field = Field::None;       // a placeholder
     std::vector<FormatPart> parts;   // a section: shown only when every placeholder in it has text
     bool section = false;
@@ -20,4 +20,4 @@ bool ParseFormat(const std::wstring& format, std::vector<FormatPart>* parts, std
 // text with its backslash escapes applied; on failure error names option.
 bool ParseEscapes(const std::wstring& text, const wchar_t* option, std::wstring* out, std::wstring* error);
 // The format filled in with the track's texts.
-std::wstring FillFormat(const std::vector<FormatPart>& parts, const ShownTrack& track);
+std::string FillFormat(const std::vector<FormatPart>& parts, const ShownTrack& track);

@@ -1,83 +1,88 @@
-// What nowplaying writes: the line, cut to its length; the JSON object; the files of --output-dir.
+// What nowplaying writes: the line, cut to its length; the JSON object; the texts of one pass.
 #include "apps/nowplaying/ReaderLine.h"
 
-#include <cwchar>
+#include <cstdio>
+#include <utility>
+
+#include "apps/nowplaying/ReaderEncoding.h"
 
 namespace {
 
-std::wstring JsonString(const std::wstring& text, bool asciiOnly)
+void AppendEscape(std::string* out, uint32_t unit)
 {
-    std::wstring out = L"\"";
-    for (wchar_t c : text) {
-        if (c == L'"' || c == L'\\') {
-            out += L'\\';
-            out += c;
-        } else if (c == L'\n') {
-            out += L"\\n";
-        } else if (c == L'\r') {
-            out += L"\\r";
-        } else if (c == L'\t') {
-            out += L"\\t";
-        } else if (c < 0x20 || (asciiOnly && c > 0x7E)) {
-            wchar_t escaped[8];
-            swprintf(escaped, 8, L"\\u%04x", unsigned(c));
-            out += escaped;
+    char escaped[8];
+    snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(unit));
+    *out += escaped;
+}
+
+std::string JsonString(const std::string& text, bool asciiOnly)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const uint32_t c = TakeCodePoint(text, &i);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || (asciiOnly && c > 0x7E && c < 0x10000)) {
+            AppendEscape(&out, c);
+        } else if (asciiOnly && c > 0x7E) {  // as its UTF-16 surrogate pair, as JSON spells it
+            AppendEscape(&out, 0xD800 + ((c - 0x10000) >> 10));
+            AppendEscape(&out, 0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            out += c;
+            out.append(text, start, i - start);
         }
     }
-    return out + L"\"";
-}
-
-bool IsHighSurrogate(wchar_t c)
-{
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool IsLowSurrogate(wchar_t c)
-{
-    return c >= 0xDC00 && c <= 0xDFFF;
+    return out + "\"";
 }
 
 }  // namespace
 
-std::wstring CutToLength(const std::wstring& text, int maxLength)
+std::string CutToLength(const std::string& text, int maxLength)
 {
-    // Counted in characters: a surrogate pair is one.
+    // Counted in characters: a continuation byte is no character of its own.
     size_t count = 0, keep = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (i > 0 && IsLowSurrogate(text[i]) && IsHighSurrogate(text[i - 1]))
+        if ((uint8_t(text[i]) & 0xC0) == 0x80)
             continue;
         if (++count == size_t(maxLength))
             keep = i;  // where the ellipsis goes if the text goes on
     }
     if (maxLength <= 0 || count <= size_t(maxLength))
         return text;
-    return text.substr(0, keep) + L"\x2026";
+    return text.substr(0, keep) + kEllipsis;
 }
 
-std::wstring RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmedMs)
+std::string RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmedMs)
 {
-    std::wstring cut;
-    for (auto [name, isCut] : {std::pair{L"\"title\"", now.cut.title}, std::pair{L"\"artist\"", now.cut.artist},
-                               std::pair{L"\"album\"", now.cut.album}})
+    std::string cut;
+    for (auto [name, isCut] : {std::pair{"\"title\"", now.cut.title}, std::pair{"\"artist\"", now.cut.artist},
+                               std::pair{"\"album\"", now.cut.album}})
         if (isCut)
-            cut += (cut.empty() ? L"" : L", ") + std::wstring(name);
-    return L"{\"title\": " + JsonString(now.title, asciiOnly) + L", \"artist\": " + JsonString(now.artist, asciiOnly) +
-           L", \"album\": " + JsonString(now.album, asciiOnly) + L", \"state\": " + JsonString(now.state, asciiOnly) +
-           (cut.empty() ? L"" : L", \"cut\": [" + cut + L"]") +
-           (confirmedMs ? L", \"confirmed\": " + std::to_wstring(confirmedMs) : L"") + L"}";
+            cut += (cut.empty() ? "" : ", ") + std::string(name);
+    return "{\"title\": " + JsonString(now.title, asciiOnly) + ", \"artist\": " + JsonString(now.artist, asciiOnly) +
+           ", \"album\": " + JsonString(now.album, asciiOnly) + ", \"state\": " + JsonString(now.state, asciiOnly) +
+           (cut.empty() ? "" : ", \"cut\": [" + cut + "]") +
+           (confirmedMs ? ", \"confirmed\": " + std::to_string(confirmedMs) : "") + "}";
 }
 
-std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& whole)
+namespace {
+
+// The line from the texts as shown (their ellipses on).
+std::string LineOf(const ReaderOptions& options, const ShownTrack& whole, const ShownTrack& now)
 {
     if (options.json)
         return RenderJson(whole, options.encoding == Encoding::Ansi);
-    const ShownTrack now = MarkCutTexts(whole);
-    std::wstring line;
+    std::string line;
     if (options.key == Field::State)
         line = now.state;  // the state has text even while stopped
-    else if (now.state == L"stopped")
+    else if (now.state == "stopped")
         line = options.stopped;
     else if (options.key != Field::None)
         line = FieldText(now, options.key);
@@ -86,6 +91,20 @@ std::wstring RenderLine(const ReaderOptions& options, const ShownTrack& whole)
     else if (now.artist.empty() || now.title.empty())
         line = now.artist + now.title;
     else
-        line = now.artist + L" - " + now.title;
+        line = now.artist + " - " + now.title;
     return CutToLength(line, options.maxLength);
+}
+
+}  // namespace
+
+std::string RenderLine(const ReaderOptions& options, const ShownTrack& whole)
+{
+    return LineOf(options, whole, MarkCutTexts(whole));
+}
+
+ShownTexts RenderShownTexts(const ReaderOptions& options, const ShownTrack& whole, uint64_t confirmedMs)
+{
+    const ShownTrack now = MarkCutTexts(whole);
+    return {now.title, now.artist, now.album, now.state, LineOf(options, whole, now), RenderJson(whole, false),
+            RenderJson(whole, options.encoding == Encoding::Ansi, confirmedMs)};
 }

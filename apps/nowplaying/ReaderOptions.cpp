@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "apps/common/TextCodec.h"
+
 namespace {
 
 const struct {
@@ -70,6 +72,12 @@ bool IsIpv4Address(const std::wstring& text)
     return parts == 4;
 }
 
+// What the word after --serve is when it is not its port.
+bool IsOptionOrKey(const std::wstring& arg)
+{
+    return arg.rfind(L"--", 0) == 0 || arg == L"-h" || arg == L"/?" || FieldNamed(arg) != Field::None;
+}
+
 // One option's value into the options; on failure error says why.
 bool TakeValue(const std::wstring& option, const std::wstring& value, ReaderOptions* options, std::wstring* error)
 {
@@ -82,8 +90,13 @@ bool TakeValue(const std::wstring& option, const std::wstring& value, ReaderOpti
         options->hasFormat = true;
         return ParseFormat(value, &options->format, error);
     }
-    if (option == L"--stopped")
-        return ParseEscapes(value, L"--stopped", &options->stopped, error);
+    if (option == L"--stopped") {
+        std::wstring stopped;
+        if (!ParseEscapes(value, L"--stopped", &stopped, error))
+            return false;
+        options->stopped = Utf8FromWideText(stopped);
+        return true;
+    }
     if (option == L"--max-length") {
         if (!ParseNumber(value, 1, kMaxLengthLimit, &number)) {
             *error = L"--max-length takes a number of characters from 1 to 10000, not \"" + value + L"\"";
@@ -106,8 +119,12 @@ bool TakeValue(const std::wstring& option, const std::wstring& value, ReaderOpti
             Encoding encoding;
         } kEncodings[] = {{L"utf8", Encoding::Utf8}, {L"utf8-bom", Encoding::Utf8Bom}, {L"utf16", Encoding::Utf16},
                           {L"ansi", Encoding::Ansi}};
+        // In any case, as Windows users type it (UTF8, Utf8).
+        std::wstring lower = value;
+        for (wchar_t& c : lower)
+            c = c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c;
         for (const auto& known : kEncodings) {
-            if (value == known.name) {
+            if (lower == known.name) {
                 options->encoding = known.encoding;
                 return true;
             }
@@ -194,9 +211,9 @@ bool ParseReaderOptions(const std::vector<std::wstring>& args, ReaderOptions* op
         }
         given.push_back(arg);
         if (arg == L"--serve") {
-            // Its port is optional: a number after it is the port, anything else the next argument.
+            // Its port is optional: the word after it is the port, unless it is an option or a key.
             options->serve = true;
-            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] >= L'0' && args[i + 1][0] <= L'9') {
+            if (i + 1 < args.size() && !IsOptionOrKey(args[i + 1])) {
                 long port = 0;
                 if (!ParseNumber(args[++i], 0, 65535, &port)) {
                     *error = L"--serve takes a port from 0 to 65535 (0: any free one), not \"" + args[i] + L"\"";

@@ -1,116 +1,7 @@
-// nowplaying's outputs: the console or a pipe, whole-file replacement, and the overlay folder.
+// Whole-file replacement, and the overlay folder with the page built into the program.
 #include "apps/nowplaying/ReaderOutput_win32.h"
 
-#include <winternl.h>
-
 #include "apps/common/WinText.h"
-
-std::string EncodeText(const std::wstring& text, Encoding encoding, bool withMark)
-{
-    switch (encoding) {
-    case Encoding::Utf8:
-        return Utf8FromWide(text);
-    case Encoding::Utf8Bom:
-        return (withMark ? "\xEF\xBB\xBF" : "") + Utf8FromWide(text);
-    case Encoding::Utf16:
-        return (withMark ? "\xFF\xFE" : "") +
-               std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
-    case Encoding::Ansi:
-        return AnsiFromWide(text);
-    }
-    return "";
-}
-
-std::vector<std::wstring> CharactersAnsiLacks(const std::wstring& text)
-{
-    std::vector<std::wstring> lacking;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] < 0x80)
-            continue;
-        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                          text[i + 1] <= 0xDFFF;
-        const std::wstring c = text.substr(i, pair ? 2 : 1);
-        i += pair ? 1 : 0;
-        // What does not come back the same is lost, to the default character or to a look-alike.
-        if (WideFromAnsi(AnsiFromWide(c)) != c)
-            lacking.push_back(c);
-    }
-    return lacking;
-}
-
-StandardOutput OpenStandardOutput(Encoding encoding)
-{
-    StandardOutput out = {GetStdHandle(STD_OUTPUT_HANDLE), false, false, encoding, false};
-    DWORD mode;
-    out.console = GetConsoleMode(out.handle, &mode);
-    out.pipe = !out.console && GetFileType(out.handle) == FILE_TYPE_PIPE;
-    return out;
-}
-
-static std::string ClosedOrWhy(DWORD code)
-{
-    if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE)
-        return "standard output was closed";
-    return "cannot write to standard output: " + SystemMessage(code);
-}
-
-bool PrintLine(StandardOutput* out, const std::wstring& line, std::string* error)
-{
-    const std::wstring withEnd = line + L"\r\n";
-    DWORD written = 0;
-    if (out->console) {
-        if (WriteConsoleW(out->handle, withEnd.data(), DWORD(withEnd.size()), &written, nullptr))
-            return true;
-        *error = ClosedOrWhy(GetLastError());
-        return false;
-    }
-    // The byte order mark starts the stream once, not every line.
-    const std::string bytes = EncodeText(withEnd, out->encoding, !out->started);
-    out->started = true;
-    for (size_t done = 0; done < bytes.size(); done += written) {
-        if (!WriteFile(out->handle, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr) || written == 0) {
-            *error = ClosedOrWhy(GetLastError());
-            return false;
-        }
-    }
-    return true;
-}
-
-// FilePipeLocalInformation, as the driver kit declares it.
-struct PipeLocalInformation {
-    ULONG type, configuration, maximumInstances, currentInstances, inboundQuota, readDataAvailable, outboundQuota,
-        writeQuotaAvailable, state, end;
-};
-using QueryInformationFile = NTSTATUS(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
-constexpr ULONG kFilePipeLocalInformation = 24;
-constexpr ULONG kPipeDisconnected = 1, kPipeClosing = 4;
-
-bool StandardOutputClosed(const StandardOutput& out)
-{
-    // A write would tell, but a watch writes only on a change; the pipe's state tells at once.
-    if (!out.pipe)
-        return false;
-    static const auto query = reinterpret_cast<QueryInformationFile>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    IO_STATUS_BLOCK status = {};
-    PipeLocalInformation info = {};
-    if (!query || query(out.handle, &status, &info, sizeof info, kFilePipeLocalInformation) < 0)
-        return false;
-    return info.state == kPipeClosing || info.state == kPipeDisconnected;
-}
-
-void PrintProblem(const std::string& text)
-{
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode, written;
-    const std::string line = "nowplaying: " + text + "\r\n";
-    if (GetConsoleMode(err, &mode)) {
-        const std::wstring wide = WideFromUtf8(line);
-        WriteConsoleW(err, wide.data(), DWORD(wide.size()), &written, nullptr);
-    } else {
-        WriteFile(err, line.data(), DWORD(line.size()), &written, nullptr);
-    }
-}
 
 static bool WriteNewFile(const std::wstring& path, const std::string& bytes, DWORD* code)
 {
@@ -173,8 +64,9 @@ std::string OverlayPage()
 
 bool PrepareOutputDir(const std::wstring& folder, std::string* error)
 {
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = "cannot make the folder " + Utf8FromWide(folder) + ": " + SystemMessage(GetLastError());
+    const DWORD made = CreateDirectoryW(folder.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+        *error = "cannot make the folder " + Utf8FromWide(folder) + ": " + SystemMessage(made);
         return false;
     }
     const DWORD attributes = GetFileAttributesW(folder.c_str());

@@ -1,34 +1,11 @@
-// Where nowplaying writes: standard output, a file replaced whole, and the folder an overlay reads.
+// Where nowplaying keeps its files: a file replaced whole, and the folder an overlay reads with its page.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "apps/nowplaying/KeptFiles.h"
-#include "apps/nowplaying/ReaderOptions.h"
-
-// The bytes of text in the encoding, after its byte order mark when withMark (utf8-bom and utf16 have one).
-std::string EncodeText(const std::wstring& text, Encoding encoding, bool withMark);
-// The characters of text (a surrogate pair as one) that the ANSI code page cannot hold, in order.
-std::vector<std::wstring> CharactersAnsiLacks(const std::wstring& text);
-
-struct StandardOutput {
-    HANDLE handle;
-    bool console;   // written as text; otherwise as bytes in the encoding
-    bool pipe;
-    Encoding encoding;
-    bool started;   // the byte order mark, if any, is out
-};
-StandardOutput OpenStandardOutput(Encoding encoding);
-// One line and its line end. On failure error says why, in words.
-bool PrintLine(StandardOutput* out, const std::wstring& line, std::string* error);
-// A pipe whose reading end has gone (`nowplaying --watch | head -1` after head ended).
-bool StandardOutputClosed(const StandardOutput& out);
-
-// A message for the user on standard error, on one line: "nowplaying: " and the text (UTF-8).
-void PrintProblem(const std::string& text);
 
 // The file replaced whole: written beside it, then moved over it, so a reader sees the old bytes or the
 // new ones, never a part or an empty file. Blocked: another program held the file open for patienceMs

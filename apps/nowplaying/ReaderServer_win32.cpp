@@ -17,6 +17,7 @@
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ServeRules.h"
+#include "apps/nowplaying/SetupPage_win32.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -233,6 +234,7 @@ void TakeRequest(const std::shared_ptr<Session>& session)
             StartStream(session, version);
     } else {
         std::string body = answer.route == Route::Page     ? PageText(*server)
+                           : answer.route == Route::Setup  ? SetupPage()
                            : answer.route == Route::Events ? std::string()
                                                            : RouteText(server->texts, answer.route);
         Answer(session, 200, version, RouteContentType(answer.route), std::move(body), head, keepAlive);

@@ -32,21 +32,21 @@ ShownTrack MarkCutTexts(const ShownTrack& now)
     for (auto [text, cut] : {std::pair{&marked.title, now.cut.title}, std::pair{&marked.artist, now.cut.artist},
                              std::pair{&marked.album, now.cut.album}})
         if (cut && !text->empty())
-            *text += L"\x2026";
+            *text += kEllipsis;
     return marked;
 }
 
 ShownTrack StoppedTrack()
 {
-    return {L"", L"", L"", L"stopped"};
+    return {"", "", "", "stopped"};
 }
 
-ShownTrack ResolveShownTrack(const LibraryAnswers& answers)
+ShownTrack ResolveShownTrack(const ShownTrack& answers)
 {
-    std::wstring state = answers.state;
-    if (state != L"playing" && state != L"paused" && state != L"stopped")
-        state = answers.title.empty() && answers.artist.empty() && answers.album.empty() ? L"stopped" : L"playing";
-    if (state == L"stopped")
+    std::string state = answers.state;
+    if (state != "playing" && state != "paused" && state != "stopped")
+        state = answers.title.empty() && answers.artist.empty() && answers.album.empty() ? "stopped" : "playing";
+    if (state == "stopped")
         return StoppedTrack();
     return {answers.title, answers.artist, answers.album, state, answers.cut};
 }
@@ -54,6 +54,48 @@ ShownTrack ResolveShownTrack(const LibraryAnswers& answers)
 bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs)
 {
     return mark.empty() || mark != lastMark || sinceLastLookMs >= kFullLookMs;
+}
+
+bool ReadMoment(const LibraryReader& library, std::string before, LibraryMoment* moment)
+{
+    auto text = [&](const char* key, bool* cut) {
+        const LibraryText read = ReadLibraryText(library.ask(key));
+        *cut = read.cut;
+        return library.text(read);
+    };
+    const uint64_t start = library.nowMs();
+    ShownTrack previous;
+    for (bool first = true;; first = false) {
+        ShownTrack now;
+        now.title = text("title", &now.cut.title);
+        now.artist = text("artist", &now.cut.artist);
+        now.album = text("album", &now.cut.album);
+        now.state = library.text(LibraryText{library.ask("state"), false, false});
+        const std::string after = library.ask("changes");
+        if (!before.empty() ? before == after : !first && now == previous) {
+            *moment = {now, after};
+            return true;
+        }
+        if (library.nowMs() - start >= kMomentPatienceMs)
+            return false;
+        previous = now;
+        before = after;
+        library.pause();
+    }
+}
+
+bool TakeLook(const LibraryReader& library, const std::string& mark, Watched* watched)
+{
+    const uint64_t now = library.nowMs();
+    LibraryMoment moment;
+    if (!LookAtAnswers(mark, watched->mark, now - watched->lookedAtMs) || !ReadMoment(library, mark, &moment))
+        return false;
+    watched->mark = moment.mark;
+    watched->lookedAtMs = now;
+    if (moment.answers == watched->answers)
+        return false;
+    watched->answers = moment.answers;
+    return true;
 }
 
 Field FieldNamed(const std::wstring& name)
@@ -64,7 +106,7 @@ Field FieldNamed(const std::wstring& name)
     return Field::None;
 }
 
-const std::wstring& FieldText(const ShownTrack& track, Field field)
+const std::string& FieldText(const ShownTrack& track, Field field)
 {
     switch (field) {
     case Field::Title:

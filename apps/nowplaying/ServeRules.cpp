@@ -29,6 +29,7 @@ const struct {
     {"/album.txt", Route::Album},
     {"/state.txt", Route::State},
     {"/nowplaying.txt", Route::Line},
+    {"/setup", Route::Setup},
 };
 
 }  // namespace
@@ -85,6 +86,7 @@ const char* RouteContentType(Route route)
 {
     switch (route) {
     case Route::Page:
+    case Route::Setup:
         return "text/html; charset=utf-8";
     case Route::Json:
         return "application/json; charset=utf-8";

@@ -16,7 +16,7 @@ constexpr int kStalledWriteMs = 10000;        // a client that takes no bytes th
 constexpr int kEventRetryMs = 1000;           // how soon a browser reconnects to a lost stream
 
 // What a request is for.
-enum class Route { None, Page, Json, Events, Title, Artist, Album, State, Line };
+enum class Route { None, Page, Json, Events, Title, Artist, Album, State, Line, Setup };
 
 // The decision on one request: the status, and for 200 the route.
 struct ServeAnswer {

@@ -34,7 +34,7 @@ std::string AcmMessage(MMRESULT result)
 bool OpenAcmDecoder(const WaveLayout& layout, AcmDecoder* decoder, std::string* error)
 {
     *decoder = {};
-    if (!layout.haveData || layout.dataBytes == 0 || layout.format.blockAlign == 0) {
+    if (!layout.haveData || layout.dataBytes == 0 || layout.samples.format.blockAlign == 0) {
         *error = "no compressed samples in the data chunk";
         return false;
     }
@@ -72,7 +72,7 @@ bool OpenAcmDecoder(const WaveLayout& layout, AcmDecoder* decoder, std::string* 
     f.blockAlign = pcm.nBlockAlign;
     f.bytesPerSecond = pcm.nAvgBytesPerSec;
     // Runs of about a fifth of a second of whole blocks.
-    const uint32_t block = layout.format.blockAlign;  // checked above; the stored chunk may be shorter
+    const uint32_t block = layout.samples.format.blockAlign;  // checked above; the stored chunk may be shorter
     uint32_t blocks = source->nAvgBytesPerSec / 5 / block;
     decoder->runBytes = (blocks ? blocks : 1) * block;
     decoder->nextByte = layout.dataOffset;
@@ -89,28 +89,24 @@ size_t ReadAcmFrames(AcmDecoder* decoder, const ByteSource& bytes, uint8_t* out,
     const size_t frameBytes = decoder->format.blockAlign;
     size_t done = 0;
     while (done < maxFrames) {
-        const size_t have = decoder->pending.size() - decoder->pendingStart;
-        if (have >= frameBytes) {
-            size_t take = have / frameBytes < maxFrames - done ? have / frameBytes : maxFrames - done;
+        if (WholePendingFrames(decoder->pending, frameBytes)) {
+            size_t most = maxFrames - done;
             // A 'fact' chunk's count ends the track: the last block's padding is no sound.
-            if (decoder->frames && decoder->framesGiven + take > decoder->frames)
-                take = size_t(decoder->frames - decoder->framesGiven);
-            if (take == 0) {
+            if (decoder->frames && decoder->framesGiven + most > decoder->frames)
+                most = size_t(decoder->frames - decoder->framesGiven);
+            if (most == 0) {
                 decoder->ended = true;
-                decoder->pending.clear();
-                decoder->pendingStart = 0;
+                decoder->pending = {};
                 break;
             }
-            memcpy(out + done * frameBytes, decoder->pending.data() + decoder->pendingStart, take * frameBytes);
-            decoder->pendingStart += take * frameBytes;
+            const size_t take = TakePendingFrames(&decoder->pending, frameBytes, out + done * frameBytes, most);
             decoder->framesGiven += take;
             done += take;
             continue;
         }
         if (decoder->ended || decoder->nextByte >= decoder->endByte)
             break;
-        decoder->pending.clear();
-        decoder->pendingStart = 0;
+        DropTakenBytes(&decoder->pending);
         const uint64_t left = decoder->endByte - decoder->nextByte;
         const uint32_t run = left < decoder->runBytes ? uint32_t(left) : decoder->runBytes;
         decoder->input.resize(run);
@@ -127,12 +123,12 @@ size_t ReadAcmFrames(AcmDecoder* decoder, const ByteSource& bytes, uint8_t* out,
             decoder->ended = true;
             break;
         }
-        decoder->pending.resize(outBytes);
+        decoder->pending.bytes.resize(decoder->pending.bytes.size() + outBytes);
         ACMSTREAMHEADER header = {};
         header.cbStruct = sizeof header;
         header.pbSrc = decoder->input.data();
         header.cbSrcLength = run;
-        header.pbDst = decoder->pending.data();
+        header.pbDst = decoder->pending.bytes.data() + decoder->pending.bytes.size() - outBytes;
         header.cbDstLength = outBytes;
         const DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN | (decoder->started ? 0 : ACM_STREAMCONVERTF_START);
         decoder->started = true;
@@ -144,10 +140,10 @@ size_t ReadAcmFrames(AcmDecoder* decoder, const ByteSource& bytes, uint8_t* out,
         if (result != MMSYSERR_NOERROR) {
             *error = "the audio codec stopped decoding after " + std::to_string(decoder->framesGiven + done) + " frames";
             decoder->ended = true;
-            decoder->pending.clear();
+            decoder->pending = {};
             break;
         }
-        decoder->pending.resize(header.cbDstLengthUsed);
+        decoder->pending.bytes.resize(decoder->pending.bytes.size() - outBytes + header.cbDstLengthUsed);
     }
     return done;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/tintplay/ByteSource.h"
+#include "apps/tintplay/PendingFrames.h"
 #include "apps/tintplay/WaveParse.h"
 
 struct AcmDecoder {
@@ -16,8 +17,7 @@ struct AcmDecoder {
     uint64_t nextByte, endByte;    // of the compressed samples, in the file
     uint32_t runBytes;             // compressed bytes converted at a time: whole blocks
     std::vector<uint8_t> input;    // one run, as read
-    std::vector<uint8_t> pending;  // decoded bytes not yet handed out
-    size_t pendingStart;
+    PendingFrames pending;         // decoded, not yet handed out
     uint64_t framesGiven;
     bool started, ended;
 };

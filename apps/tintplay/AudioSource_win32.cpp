@@ -18,15 +18,18 @@ static bool NamedWave(const std::wstring& path)
     return extension == L"wav" || extension == L"wave";
 }
 
+// The file's chunks walked once, for its tags and its layout both.
 static bool OpenWave(AudioSource* source, WaveLayout* refused, std::string* error)
 {
+    WaveChunks chunks;
+    WalkWave(source->bytes, &chunks);
+    ReadTags(source->bytes, chunks, &source->tags);
     WaveLayout layout;
-    if (!ParseWave(source->bytes, &layout, error)) {
+    if (!ParseWave(source->bytes, chunks, &layout, error)) {
         *refused = layout;
         return false;
     }
-    source->format = layout.format;
-    source->sampleType = layout.sampleType;
+    source->samples = layout.samples;
     source->frames = layout.frames;
     source->warning = layout.warning;
     source->dataOffset = layout.dataOffset;
@@ -48,9 +51,8 @@ static bool OpenDecoded(const std::wstring& path, AudioSource* source, const std
                                     : "; Media Foundation cannot decode it either: " + decodeError);
         return false;
     }
-    source->decoded = true;
-    source->format = source->decoder.format;
-    source->sampleType = SampleType::Signed16;
+    source->kind = SourceKind::Decoded;
+    source->samples = {source->decoder.format, SampleType::Signed16};
     source->frames = source->decoder.frames;
     return true;
 }
@@ -60,28 +62,26 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
     *source = {};
     if (!OpenFileSource(path, &source->bytes, error))
         return false;
-    source->ownsFile = true;
     if (source->bytes.size == 0) {
         CloseFileSource(&source->bytes);
         *source = {};
         *error = "empty file (0 bytes): there is nothing to play";
         return false;
     }
-    ReadTags(source->bytes, &source->tags);
     WaveLayout refused;
     std::string waveError;
-    if (OpenWave(source, &refused, &waveError))
+    if (OpenWave(source, &refused, &waveError)) {
+        source->kind = SourceKind::Wave;
         return true;
+    }
     std::string acmError;
     if (refused.wave && refused.compressed && OpenAcmDecoder(refused, &source->acmDecoder, &acmError)) {
-        source->acm = true;
-        source->format = source->acmDecoder.format;
-        source->sampleType = SampleType::Signed16;
+        source->kind = SourceKind::Acm;
+        source->samples = {source->acmDecoder.format, SampleType::Signed16};
         source->frames = source->acmDecoder.frames;
         return true;
     }
     CloseFileSource(&source->bytes);
-    source->ownsFile = false;
     // A WAV of PCM or float that we refused stays refused; anything else may be for the decoder.
     if (refused.wave && !refused.compressed) {
         *error = waveError;
@@ -94,30 +94,32 @@ bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std
 {
     *source = {};
     source->bytes = MemorySource(bytes.data(), bytes.size());
-    ReadTags(source->bytes, &source->tags);
     WaveLayout refused;
-    return OpenWave(source, &refused, error);
+    if (!OpenWave(source, &refused, error))
+        return false;
+    source->kind = SourceKind::Memory;
+    return true;
 }
 
 size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std::string* error)
 {
-    if (source->decoded)
+    if (source->kind == SourceKind::Decoded)
         return ReadDecodedFrames(&source->decoder, out, maxFrames, error);
-    if (source->acm) {
+    if (source->kind == SourceKind::Acm) {
         const size_t got = ReadAcmFrames(&source->acmDecoder, source->bytes, out, maxFrames, error);
-        const std::string why = source->ownsFile ? FileReadError(source->bytes) : std::string();
+        const std::string why = FileReadError(source->bytes);
         if (!error->empty() && !why.empty())
             *error += ": " + why;
         return got;
     }
     const uint64_t left = source->frames - source->nextFrame;
     const size_t want = left < maxFrames ? size_t(left) : maxFrames;
-    const size_t frameBytes = source->format.blockAlign;
+    const size_t frameBytes = source->samples.format.blockAlign;
     const uint64_t at = source->dataOffset + source->nextFrame * frameBytes;
     const size_t got = want ? source->bytes.readAt(&source->bytes, at, out, want * frameBytes) / frameBytes : 0;
     if (got < want) {
         *error = "the file could not be read after " + std::to_string(source->nextFrame + got) + " frames";
-        const std::string why = source->ownsFile ? FileReadError(source->bytes) : std::string();
+        const std::string why = source->kind == SourceKind::Wave ? FileReadError(source->bytes) : std::string();
         if (!why.empty())
             *error += ": " + why;
         source->frames = source->nextFrame + got;  // what is left is not there
@@ -128,11 +130,11 @@ size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std:
 
 void CloseAudioSource(AudioSource* source)
 {
-    if (source->ownsFile)
+    if (source->kind == SourceKind::Wave || source->kind == SourceKind::Acm)
         CloseFileSource(&source->bytes);
-    if (source->decoded)
+    if (source->kind == SourceKind::Decoded)
         CloseMediaDecoder(&source->decoder);
-    if (source->acm)
+    if (source->kind == SourceKind::Acm)
         CloseAcmDecoder(&source->acmDecoder);
     *source = {};
 }

@@ -13,20 +13,26 @@
 #include "apps/tintplay/TagReader.h"
 #include "apps/tintplay/WaveFormat.h"
 
+// Where the frames come from.
+enum class SourceKind : uint8_t {
+    None,     // nothing open
+    Memory,   // a WAV in memory (the built-in track), from its data chunk
+    Wave,     // a WAV file, from its data chunk
+    Acm,      // a compressed WAV file, through the audio codecs
+    Decoded,  // any other file, through Media Foundation
+};
+
 struct AudioSource {
-    WaveFormat format;      // of the frames it gives
-    SampleType sampleType;
+    SourceKind kind;
+    SampleLayout samples;   // of the frames it gives
     uint64_t frames;        // the track's length as known before playing; 0 when unknown
     std::string warning;    // a file that plays, but not as its header says
     TrackTags tags;         // the tags in the file, read while it was open for its header
-    ByteSource bytes;       // a WAV's bytes: the file, or the built-in track in memory
-    bool ownsFile;
+    ByteSource bytes;       // a WAV's bytes: the file (Wave, Acm), or the built-in track (Memory)
     uint64_t dataOffset;
     uint64_t nextFrame;     // of a WAV, the next to read
-    bool decoded;           // through Media Foundation rather than from a WAV's data chunk
-    MediaDecoder decoder;
-    bool acm;               // a compressed WAV, through the audio codecs (ACM)
-    AcmDecoder acmDecoder;
+    MediaDecoder decoder;   // Decoded
+    AcmDecoder acmDecoder;  // Acm
 };
 
 // On failure, error says in words why the file cannot be played. The file is opened once, for its

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "apps/common/LibraryExports_win32.h"
 #include "apps/common/WinText.h"
+#include "apps/tintplay/ComRelease_win32.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ void WaitForDecoderThreads(DWORD timeoutMs)
 template <typename Function>
 bool Find(HMODULE module, const char* name, Function* function)
 {
-    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    *function = FindExport<Function>(module, name);
     return *function != nullptr;
 }
 
@@ -114,14 +116,6 @@ bool StartMediaFoundation()
     }
     s_Media.started = true;
     return true;
-}
-
-template <typename T>
-void Release(T*& p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
 }
 
 IMFSourceReader* Reader(MediaDecoder* decoder)
@@ -224,19 +218,13 @@ size_t ReadDecodedFrames(MediaDecoder* decoder, uint8_t* out, size_t maxFrames, 
     const size_t frameBytes = decoder->format.blockAlign;
     size_t done = 0;
     while (done < maxFrames) {
-        const size_t have = decoder->pending.size() - decoder->pendingStart;
-        if (have >= frameBytes) {
-            const size_t take = have / frameBytes < maxFrames - done ? have / frameBytes : maxFrames - done;
-            memcpy(out + done * frameBytes, decoder->pending.data() + decoder->pendingStart, take * frameBytes);
-            decoder->pendingStart += take * frameBytes;
-            done += take;
+        if (WholePendingFrames(decoder->pending, frameBytes)) {
+            done += TakePendingFrames(&decoder->pending, frameBytes, out + done * frameBytes, maxFrames - done);
             continue;
         }
         if (decoder->ended)
             break;
-        // Keep the part frame for the next sample.
-        decoder->pending.erase(decoder->pending.begin(), decoder->pending.begin() + long(decoder->pendingStart));
-        decoder->pendingStart = 0;
+        DropTakenBytes(&decoder->pending);
         DWORD stream = 0, flags = 0;
         LONGLONG time = 0;
         IMFSample* sample = nullptr;
@@ -259,7 +247,7 @@ size_t ReadDecodedFrames(MediaDecoder* decoder, uint8_t* out, size_t maxFrames, 
         BYTE* data = nullptr;
         DWORD length = 0;
         if (SUCCEEDED(sample->ConvertToContiguousBuffer(&buffer)) && SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-            decoder->pending.insert(decoder->pending.end(), data, data + length);
+            decoder->pending.bytes.insert(decoder->pending.bytes.end(), data, data + length);
             buffer->Unlock();
         }
         Release(buffer);

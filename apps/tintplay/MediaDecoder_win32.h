@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "apps/tintplay/PendingFrames.h"
 #include "apps/tintplay/WaveFormat.h"
 
 struct MediaDecoder {
     void* reader;                  // IMFSourceReader
     WaveFormat format;             // of the frames it gives: 16-bit PCM at the stream's rate and channels
     uint64_t frames;               // the length the file announces, in frames; 0 when it gives none
-    std::vector<uint8_t> pending;  // decoded bytes not yet handed out
-    size_t pendingStart;
+    PendingFrames pending;         // decoded, not yet handed out
     bool ended;
 };
 

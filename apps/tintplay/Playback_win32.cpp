@@ -8,10 +8,6 @@
 
 namespace {
 
-// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT, spelt out: {code}-0000-0010-8000-00AA00389B71.
-const GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-const GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-
 double Now(const Playback* p)
 {
     LARGE_INTEGER now;
@@ -19,11 +15,22 @@ double Now(const Playback* p)
     return double(now.QuadPart - p->start.QuadPart) / double(p->frequency.QuadPart);
 }
 
-void Say(const char* text)
+void Say(const std::string& text)
 {
     // Warnings, not output: standard error, so a script reading tintplay's output never gets them.
-    fprintf(stderr, "tintplay: %s\n", text);
+    fprintf(stderr, "tintplay: %s\n", text.c_str());
     fflush(stderr);
+}
+
+// Notes the first call the device refused, in words; ServicePlayback hands over to the clock.
+void Refused(Playback* p, const char* what, MMRESULT result)
+{
+    if (!p->deviceRefused.empty())
+        return;
+    char text[MAXERRORLENGTH] = {};
+    if (waveOutGetErrorTextA(result, text, sizeof text) != MMSYSERR_NOERROR || !text[0])
+        snprintf(text, sizeof text, "error %u", unsigned(result));
+    p->deviceRefused = std::string("the audio device refused ") + what + " (" + text + ")";
 }
 
 // The device opened for the format, with its header as wave-out wants it.
@@ -40,7 +47,10 @@ bool OpenDevice(Playback* p, const DeviceFormat& d)
         header.Format.cbSize = 22;
         header.Samples.wValidBitsPerSample = d.validBits;
         header.dwChannelMask = d.channelMask;
-        header.SubFormat = d.floatSamples ? kSubtypeFloat : kSubtypePcm;
+        uint8_t guid[16];  // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT
+        StandardSubFormat(d.floatSamples ? kFormatFloat : kFormatPcm, guid);
+        static_assert(sizeof header.SubFormat == sizeof guid, "a GUID's bytes");
+        memcpy(&header.SubFormat, guid, sizeof guid);
     }
     return waveOutOpen(&p->out, WAVE_MAPPER, &header.Format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
 }
@@ -50,9 +60,9 @@ bool OpenAnyDevice(Playback* p)
 {
     if (waveOutGetNumDevs() == 0)
         return false;
-    if (OpenDevice(p, OwnDeviceFormat(p->source->format, p->source->sampleType)))
+    if (OpenDevice(p, OwnDeviceFormat(p->source->samples)))
         return true;
-    const DeviceFormat pcm = Pcm16DeviceFormat(p->source->format);
+    const DeviceFormat pcm = Pcm16DeviceFormat(p->source->samples.format);
     p->convert = true;
     p->deviceChannels = pcm.channels;
     return OpenDevice(p, pcm);
@@ -77,16 +87,19 @@ void Queue(Playback* p, RingBuffer* b)
     h = {};
     const size_t count = b->span.frameCount;
     if (p->convert) {
-        ConvertToPcm16(p->source->format, p->source->sampleType, b->frames.data(), count, p->deviceChannels,
-                       b->device.data());
+        ConvertToPcm16(p->source->samples, b->frames.data(), count, p->deviceChannels, b->device.data());
         h.lpData = reinterpret_cast<LPSTR>(b->device.data());
         h.dwBufferLength = DWORD(count * p->deviceChannels * 2);
     } else {
         h.lpData = reinterpret_cast<LPSTR>(b->frames.data());
-        h.dwBufferLength = DWORD(count * p->source->format.blockAlign);
+        h.dwBufferLength = DWORD(count * p->source->samples.format.blockAlign);
     }
-    waveOutPrepareHeader(p->out, &h, sizeof h);
-    b->queued = waveOutWrite(p->out, &h, sizeof h) == MMSYSERR_NOERROR;
+    MMRESULT result = waveOutPrepareHeader(p->out, &h, sizeof h);
+    if (result == MMSYSERR_NOERROR)
+        result = waveOutWrite(p->out, &h, sizeof h);
+    b->queued = result == MMSYSERR_NOERROR;
+    if (!b->queued)
+        Refused(p, "a buffer", result);
 }
 
 void Fill(Playback* p, RingBuffer* b)
@@ -112,7 +125,7 @@ void Fill(Playback* p, RingBuffer* b)
 // Bytes per frame as the device is fed.
 uint16_t DeviceFrameBytes(const Playback* p)
 {
-    return uint16_t(p->convert ? 2 * p->deviceChannels : p->source->format.blockAlign);
+    return uint16_t(p->convert ? 2 * p->deviceChannels : p->source->samples.format.blockAlign);
 }
 
 // The device's position counter read now; false when it gives none in the unit it started with.
@@ -156,7 +169,7 @@ void StartDeviceCounter(Playback* p)
 void StartPlayback(Playback* p, AudioSource* source)
 {
     p->source = source;
-    const WaveFormat& f = source->format;
+    const WaveFormat& f = source->samples.format;
     p->bufferFrames = RingBufferFrames(f.sampleRate, f.blockAlign);
     for (RingBuffer& b : p->ring) {
         b.frames.resize(p->bufferFrames * f.blockAlign);
@@ -186,7 +199,7 @@ uint64_t PlayedFrames(const Playback* p)
     if (p->useDevice) {
         frames = DeviceFramesPlayed(p->counter, DeviceCounterNow(p), DeviceFrameBytes(p));
     } else {
-        frames = ClockFrames(p->clock, Now(p), p->source->format.sampleRate);
+        frames = ClockFrames(p->clock, Now(p), p->source->samples.format.sampleRate);
     }
     return frames < p->framesRead ? frames : p->framesRead;
 }
@@ -202,16 +215,19 @@ void ServicePlayback(Playback* p)
         const DWORD raw = DeviceCounterNow(p);
         const uint64_t count = UnwrappedCount(p->counter, raw);
         const double now = Now(p);
-        if (count != p->counter.total || p->paused || PlaybackFinished(p)) {
-            TakeCounterReading(&p->counter, raw);
-            p->deviceMoved = now;
-        } else if (now - p->deviceMoved > 2) {
-            // From where the device stopped, the clock keeps time.
+        const bool moving = count != p->counter.total || p->paused || PlaybackFinished(p);
+        if (!p->deviceRefused.empty() || (!moving && now - p->deviceMoved > 2)) {
+            // From where the device stopped, the clock keeps time (paused, if the player is).
             const uint64_t frames = DeviceFramesPlayed(p->counter, raw, DeviceFrameBytes(p));
             CloseDevice(p);
-            ResumeClockAt(&p->clock, now, frames, p->source->format.sampleRate);
-            p->paused = false;
-            Say("the audio device stopped playing; keeping time by the clock");
+            ResumeClockAt(&p->clock, now, frames, p->source->samples.format.sampleRate);
+            if (p->paused)
+                PauseClock(&p->clock, true, now);
+            Say((p->deviceRefused.empty() ? std::string("the audio device stopped playing") : p->deviceRefused) +
+                "; keeping time by the clock");
+        } else if (moving) {
+            TakeCounterReading(&p->counter, raw);
+            p->deviceMoved = now;
         }
     }
     const uint64_t played = PlayedFrames(p);
@@ -237,10 +253,9 @@ void SetPaused(Playback* p, bool paused)
     p->paused = paused;
     const double now = Now(p);
     if (p->useDevice) {
-        if (paused)
-            waveOutPause(p->out);
-        else
-            waveOutRestart(p->out);
+        const MMRESULT result = paused ? waveOutPause(p->out) : waveOutRestart(p->out);
+        if (result != MMSYSERR_NOERROR)
+            Refused(p, paused ? "to pause" : "to play on after a pause", result);
         p->deviceMoved = now;
     }
     PauseClock(&p->clock, paused, now);
@@ -256,9 +271,9 @@ void FillWaveform(const Playback* p, uint64_t first, RenderData* data)
         uint64_t from, to;
         if (!RingOverlap(b.span, first, kWaveformSamples, &from, &to))
             continue;
-        ConvertToWaveform(p->source->format, p->source->sampleType,
-                          b.frames.data() + (from - b.span.firstFrame) * p->source->format.blockAlign,
-                          size_t(to - from), data->waveform[0] + (from - first), data->waveform[1] + (from - first));
+        const uint8_t* frames = b.frames.data() + (from - b.span.firstFrame) * p->source->samples.format.blockAlign;
+        ConvertToWaveform(p->source->samples, frames, size_t(to - from), data->waveform[0] + (from - first),
+                          data->waveform[1] + (from - first));
     }
 }
 

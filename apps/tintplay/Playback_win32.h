@@ -35,6 +35,7 @@ struct Playback {
     HWAVEOUT out;
     DeviceCounter counter;        // the device's position as last read, unwrapped
     double deviceMoved;           // when it last moved
+    std::string deviceRefused;    // what the device refused, when it refused a call: the clock takes over
 
     LARGE_INTEGER frequency, start;
     bool paused;
@@ -44,8 +45,9 @@ struct Playback {
 // Fills the ring and starts the device, or the clock; says on standard output which keeps time.
 void StartPlayback(Playback* playback, AudioSource* source);
 
-// Refills the buffers played past and hands them to the device; when the device stops moving for two
-// seconds while playing, the clock takes over from where it stopped. Call it often.
+// Refills the buffers played past and hands them to the device; when the device refuses a buffer, a
+// pause or a restart, or stops moving for two seconds while playing, the clock takes over from where it
+// stopped. Call it often.
 void ServicePlayback(Playback* playback);
 
 // Frames of the track played so far. Changes nothing.

@@ -8,13 +8,16 @@ int16_t Clamp16(LONG value)
     return int16_t(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
 }
 
-void SendWindow(PlayerWindow* player, uint32_t code)
+// False when the window has no area to tell (it is gone): nothing is sent then.
+bool SendWindow(PlayerWindow* player, uint32_t code)
 {
     RECT client;
-    GetClientRect(player->window, &client);
+    if (!GetClientRect(player->window, &client))
+        return false;
     WindowRecord record = {player->window,
                            {Clamp16(client.top), Clamp16(client.left), Clamp16(client.bottom), Clamp16(client.right)}};
     SendVisual(player->host, code, &record);
+    return true;
 }
 
 LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -42,8 +45,7 @@ LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             if (player->shown)
                 SendVisual(player->host, FourCC("hide"));
             player->shown = false;
-        } else {
-            SendWindow(player, FourCC(player->shown ? "swin" : "show"));
+        } else if (SendWindow(player, FourCC(player->shown ? "swin" : "show"))) {
             player->shown = true;
         }
         return 0;
@@ -79,7 +81,8 @@ bool OpenPlayerWindow(PlayerWindow* player, PlayerHost* host)
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kPlayerWindowClass;
-    RegisterClassW(&windowClass);
+    if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return false;
     RECT frame = {0, 0, 480, 320};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
     player->window = CreateWindowW(kPlayerWindowClass, L"tintplay", WS_OVERLAPPEDWINDOW, 60, 60,
@@ -90,7 +93,12 @@ bool OpenPlayerWindow(PlayerWindow* player, PlayerHost* host)
     SetWindowLongPtrW(player->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(player));
     ShowWindow(player->window, SW_SHOWNORMAL);  // its first WM_SIZE may already send 'show'
     if (!player->shown) {
-        SendWindow(player, FourCC("show"));
+        if (!SendWindow(player, FourCC("show"))) {
+            const DWORD why = GetLastError();
+            ClosePlayerWindow(player);
+            SetLastError(why);
+            return false;
+        }
         player->shown = true;
     }
     UpdateWindow(player->window);

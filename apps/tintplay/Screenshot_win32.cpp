@@ -4,16 +4,9 @@
 #include <wincodec.h>
 
 #include "apps/common/WinText.h"
+#include "apps/tintplay/ComRelease_win32.h"
 
 namespace {
-
-template <typename T>
-void Release(T*& p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
-}
 
 const GUID& Container(ImageFormat format)
 {
@@ -30,6 +23,56 @@ const GUID& Container(ImageFormat format)
 std::string CannotSave(const std::wstring& path, const std::string& why)
 {
     return "cannot save the screenshot " + Utf8FromWide(path) + ": " + why;
+}
+
+// The window's drawing area as 32-bit top-down rows in a DIB section the caller deletes; on failure,
+// why in words.
+HBITMAP CopyClientArea(HWND window, int* width, int* height, void** bits, std::string* why)
+{
+    RECT client;
+    if (!GetClientRect(window, &client)) {
+        *why = "the window's area cannot be read: " + SystemMessage(GetLastError());
+        return nullptr;
+    }
+    *width = client.right;
+    *height = client.bottom;
+    if (*width <= 0 || *height <= 0) {
+        *why = IsIconic(window) ? "the window is minimised, and has no drawing area to save"
+                                : "the window's drawing area is empty (" + std::to_string(*width) + " by " +
+                                      std::to_string(*height) + " pixels)";
+        return nullptr;
+    }
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = *width;
+    info.bmiHeader.biHeight = -*height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC windowDC = GetDC(window);
+    HDC memoryDC = windowDC ? CreateCompatibleDC(windowDC) : nullptr;
+    HBITMAP bitmap = memoryDC ? CreateDIBSection(windowDC, &info, DIB_RGB_COLORS, bits, nullptr, 0) : nullptr;
+    HGDIOBJ previous = bitmap ? SelectObject(memoryDC, bitmap) : nullptr;
+    bool copied = previous && previous != HGDI_ERROR &&
+                  BitBlt(memoryDC, 0, 0, *width, *height, windowDC, 0, 0, SRCCOPY);
+    const DWORD error = GetLastError();
+    const char* step = !windowDC ? "the window's drawing context is not available"
+                       : !memoryDC ? "no drawing context for the copy"
+                       : !bitmap ? "no bitmap for the copy"
+                                 : "the window's area cannot be copied";
+    if (previous && previous != HGDI_ERROR)
+        SelectObject(memoryDC, previous);
+    if (memoryDC)
+        DeleteDC(memoryDC);
+    if (windowDC)
+        ReleaseDC(window, windowDC);
+    if (!copied) {
+        if (bitmap)
+            DeleteObject(bitmap);
+        *why = std::string(step) + (error ? ": " + SystemMessage(error) : std::string());
+        return nullptr;
+    }
+    return bitmap;
 }
 
 }  // namespace
@@ -51,25 +94,14 @@ bool CheckScreenshotPath(const std::wstring& path, std::string* error)
 
 bool SaveScreenshot(HWND window, const std::wstring& path, ImageFormat imageFormat, std::string* error)
 {
-    RECT client;
-    GetClientRect(window, &client);
-    const int width = client.right, height = client.bottom;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC windowDC = GetDC(window);
-    HDC memoryDC = CreateCompatibleDC(windowDC);
+    int width = 0, height = 0;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(windowDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memoryDC, bitmap);
-    BitBlt(memoryDC, 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
-    SelectObject(memoryDC, previous);
-    DeleteDC(memoryDC);
-    ReleaseDC(window, windowDC);
+    std::string why;
+    HBITMAP bitmap = CopyClientArea(window, &width, &height, &bits, &why);
+    if (!bitmap) {
+        *error = CannotSave(path, why);
+        return false;
+    }
 
     IWICImagingFactory* factory = nullptr;
     IWICBitmap* source = nullptr;
@@ -78,17 +110,18 @@ bool SaveScreenshot(HWND window, const std::wstring& path, ImageFormat imageForm
     IWICBitmapFrameEncode* frame = nullptr;
     IPropertyBag2* properties = nullptr;
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-    HRESULT hr = bitmap ? S_OK : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                              reinterpret_cast<void**>(&factory));
+    bool created = false;  // the file, which a failure is not to leave half written
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(&factory));
     if (SUCCEEDED(hr))
         hr = factory->CreateBitmapFromMemory(UINT(width), UINT(height), GUID_WICPixelFormat32bppBGR, UINT(width * 4),
                                              UINT(width * 4 * height), static_cast<BYTE*>(bits), &source);
     if (SUCCEEDED(hr))
         hr = factory->CreateStream(&stream);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         hr = stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE);
+        created = SUCCEEDED(hr);
+    }
     if (SUCCEEDED(hr))
         hr = factory->CreateEncoder(Container(imageFormat), nullptr, &encoder);
     if (SUCCEEDED(hr))
@@ -113,9 +146,10 @@ bool SaveScreenshot(HWND window, const std::wstring& path, ImageFormat imageForm
     Release(stream);
     Release(source);
     Release(factory);
-    if (bitmap)
-        DeleteObject(bitmap);
+    DeleteObject(bitmap);
     if (FAILED(hr)) {
+        if (created)
+            DeleteFileW(path.c_str());
         *error = CannotSave(path, SystemMessage(DWORD(hr)));
         return false;
     }

@@ -203,21 +203,6 @@ void ReadInfoList(const ByteSource& source, uint64_t offset, uint64_t end, Track
     }
 }
 
-// Calls visit(chunk) for each top-level chunk of a WAVE file until it returns false.
-template <typename Visit>
-void WalkWave(const ByteSource& source, Visit visit)
-{
-    if (!IsRiffForm(source, ChunkId("WAVE")))
-        return;
-    uint64_t offset = 12;
-    RiffChunk chunk;
-    for (int n = 0; n < kMaxRiffChunks && ReadRiffChunk(source, offset, &chunk); ++n) {
-        if (!visit(chunk))
-            return;
-        offset = NextRiffChunk(chunk);
-    }
-}
-
 }  // namespace
 
 TagText TextFromBytes(const uint8_t* bytes, size_t size)
@@ -231,15 +216,12 @@ TagText TextFromBytes(const uint8_t* bytes, size_t size)
     return text;
 }
 
-void ReadInfoTags(const ByteSource& source, TrackTags* tags)
+void ReadWaveTags(const ByteSource& source, const WaveChunks& chunks, TrackTags* tags)
 {
-    WalkWave(source, [&](const RiffChunk& chunk) {
-        uint8_t type[4];
-        if (chunk.id == ChunkId("LIST") && chunk.available >= 4 && ReadExactly(source, chunk.offset, type, 4) &&
-            Little32(type) == ChunkId("INFO"))
-            ReadInfoList(source, chunk.offset + 4, chunk.offset + chunk.available, tags);
-        return true;
-    });
+    for (const RiffChunk& list : chunks.infoLists)
+        ReadInfoList(source, list.offset + 4, list.offset + list.available, tags);
+    if (chunks.haveId3)
+        ReadId3v2(source, chunks.id3.offset, tags);
 }
 
 uint64_t ReadId3v2(const ByteSource& source, uint64_t offset, TrackTags* tags)
@@ -441,17 +423,17 @@ bool ReadOggTags(const ByteSource& source, uint64_t position, TrackTags* tags)
 
 void ReadTags(const ByteSource& source, TrackTags* tags)
 {
+    WaveChunks chunks;
+    WalkWave(source, &chunks);
+    ReadTags(source, chunks, tags);
+}
+
+void ReadTags(const ByteSource& source, const WaveChunks& chunks, TrackTags* tags)
+{
     *tags = {};
-    if (IsRiffForm(source, ChunkId("WAVE"))) {
+    if (chunks.wave) {
         tags->format = TagFormat::Wave;
-        ReadInfoTags(source, tags);
-        WalkWave(source, [&](const RiffChunk& chunk) {
-            if (chunk.id == ChunkId("id3 ") || chunk.id == ChunkId("ID3 ")) {
-                ReadId3v2(source, chunk.offset, tags);
-                return false;
-            }
-            return true;
-        });
+        ReadWaveTags(source, chunks, tags);
         return;
     }
     // Taggers that prepend a tag without removing the old one leave several in a row.

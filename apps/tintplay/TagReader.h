@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ByteSource.h"
+#include "WaveParse.h"
 
 constexpr size_t kMaxTagTextBytes = 1024;          // of one text, as stored; the rest is not read
 constexpr size_t kMaxUnsynchronisedTag = 1 << 20;  // of an ID3v2 tag unsynchronised as a whole, the part read
@@ -34,11 +35,14 @@ TagText TextFromBytes(const uint8_t* bytes, size_t size);
 
 // The tags of the file; fields stay empty where it has none. A field found in several tags comes
 // from the first in this order: INFO, 'id3 ' chunk (WAV); ID3v2, Vorbis comments (FLAC or Ogg), ID3v1.
+// A WAV's tags come from the walk of its chunks that its layout is read from too.
+void ReadTags(const ByteSource& source, const WaveChunks& chunks, TrackTags* tags);
+// The same, walking the file first.
 void ReadTags(const ByteSource& source, TrackTags* tags);
 
-// The parts, for the tests: each fills only fields that are still empty. The ID3v2 reader returns
-// the tag's length including its header and footer, or 0 when there is none at offset.
-void ReadInfoTags(const ByteSource& source, TrackTags* tags);
+// The parts: each fills only fields that are still empty. The ID3v2 reader returns the tag's length
+// including its header and footer, or 0 when there is none at offset.
+void ReadWaveTags(const ByteSource& source, const WaveChunks& chunks, TrackTags* tags);
 uint64_t ReadId3v2(const ByteSource& source, uint64_t offset, TrackTags* tags);
 bool ReadFlacTags(const ByteSource& source, uint64_t offset, TrackTags* tags);  // false: no FLAC stream there
 // The comment header of the first logical stream, from its pages; false: no Ogg page at offset.

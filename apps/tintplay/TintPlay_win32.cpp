@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TintlampVersion.h"
-#include "apps/common/DrawingWindow.h"
+#include "apps/common/MessagePump_win32.h"
 #include "apps/common/WinText.h"
 #include "apps/tintplay/AudioSource_win32.h"
 #include "apps/tintplay/MediaDecoder_win32.h"
@@ -20,6 +20,9 @@
 #include "apps/tintplay/TrackTexts_win32.h"
 #include "apps/tintplay/DemoTrack.h"
 #include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/TrackText.h"
+#include "apps/common/InstalledLibrary_win32.h"
 
 namespace {
 
@@ -77,26 +80,26 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
 {
     Player player = {};
     std::string error;
-    const std::wstring dll = options.dllPath.empty() ? LibraryBesideProgram() : options.dllPath;
+    const std::wstring dll = options.dllPath.empty() ? FindInstalledLibrary() : options.dllPath;
     if (!StartPlugin(dll, &player.host, &error))
         return Fail(error, kExitLibrary);
     if (!OpenPlayerWindow(&player.window, &player.host)) {
+        const DWORD why = GetLastError();  // before the plug-in's end changes it
         StopPlugin(&player.host);
-        return Fail("cannot open a window: " + SystemMessage(GetLastError()), kExitSystem);
+        return Fail("cannot open a window: " + SystemMessage(why), kExitSystem);
     }
 
     // The texts go to the library as UTF-8, which it carries unchanged, so no character is lost to the
     // code page. A text longer than its field keeps the field's 255 bytes: the library keeps 254 of them,
     // so a reader sees every cut text at the library's limit (and drops the character the cut split)
     // rather than a shorter text it cannot tell from a whole one.
-    TrackRecord track = MakeTrackRecord(Utf8FromWide(texts.title), Utf8FromWide(texts.artist),
-                                        Utf8FromWide(texts.album));
+    const std::string title = Utf8FromWide(texts.title), artist = Utf8FromWide(texts.artist);
+    TrackRecord track = MakeTrackRecord(title, artist, Utf8FromWide(texts.album));
     TrackMessageRecord play = {&track};
     SendVisual(&player.host, FourCC("vply"), &play);
     StartPlayback(&player.playback, source);
 
-    const double rate = source->format.sampleRate;
-    const std::string title = Utf8FromWide(texts.title), artist = Utf8FromWide(texts.artist);
+    const double rate = source->samples.format.sampleRate;
     const bool wantShot = !options.screenshotPath.empty();
     bool shotTaken = false;
     int result = kExitPlayed;
@@ -155,7 +158,8 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     if (result == kExitPlayed && !player.playback.readError.empty())
         result = Fail(player.playback.readError, kExitSystem);
     if (options.syncReport)
-        Write(STD_OUTPUT_HANDLE, SyncReportText(sync, source->format.sampleRate, player.playback.useDevice) + "\n");
+        Write(STD_OUTPUT_HANDLE,
+              SyncReportText(sync, source->samples.format.sampleRate, player.playback.useDevice) + "\n");
     // The order of ending: the device, then the decoder at once (its threads end while the rest is
     // undone), the visualizer, the window; Media Foundation last of all, in main.
     StopPlayback(&player.playback);
@@ -198,7 +202,7 @@ int Run()
         if (texts.title.empty())
             texts.title = FileTitle(options.filePath);
     }
-    const double duration = double(source.frames) / source.format.sampleRate;
+    const double duration = double(source.frames) / source.samples.format.sampleRate;
     if (source.frames && !CheckOptionsForTrack(options, duration, &error)) {
         CloseAudioSource(&source);
         return Fail(error + " (see tintplay --help)", kExitUsage);

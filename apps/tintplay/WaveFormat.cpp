@@ -6,9 +6,14 @@
 
 #include "ByteSource.h"
 
-// Sub-format GUIDs of the standard formats are {code}-0000-0010-8000-00AA00389B71.
-static const uint8_t kStandardGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+void StandardSubFormat(uint16_t code, uint8_t guid[16])
+{
+    static const uint8_t kTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    guid[0] = uint8_t(code);
+    guid[1] = uint8_t(code >> 8);
+    guid[2] = guid[3] = 0;
+    memcpy(guid + 4, kTail, sizeof kTail);
+}
 
 bool ParseFormatChunk(const uint8_t* body, size_t size, WaveFormat* format)
 {
@@ -30,7 +35,9 @@ bool ParseFormatChunk(const uint8_t* body, size_t size, WaveFormat* format)
     format->validBits = Little16(body + 18);
     format->channelMask = Little32(body + 20);
     const uint8_t* guid = body + 24;
-    if (guid[2] == 0 && guid[3] == 0 && memcmp(guid + 4, kStandardGuidTail, sizeof kStandardGuidTail) == 0)
+    uint8_t standard[16];
+    StandardSubFormat(Little16(guid), standard);
+    if (memcmp(guid, standard, sizeof standard) == 0)
         format->subFormat = Little16(guid);
     return true;
 }
@@ -209,9 +216,10 @@ int16_t Pcm16Sample(SampleType type, const uint8_t* sample)
     return int16_t(Signed32From(type, sample) >> 16);
 }
 
-void ConvertToWaveform(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count,
-                       uint8_t* left, uint8_t* right)
+void ConvertToWaveform(const SampleLayout& layout, const uint8_t* frames, size_t count, uint8_t* left, uint8_t* right)
 {
+    const WaveFormat& format = layout.format;
+    const SampleType type = layout.type;
     int leftChannel, rightChannel;
     FrontChannels(format, &leftChannel, &rightChannel);
     const int bytes = SampleBytes(type);
@@ -222,9 +230,10 @@ void ConvertToWaveform(const WaveFormat& format, SampleType type, const uint8_t*
     }
 }
 
-void ConvertToPcm16(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count, int outChannels,
-                    int16_t* out)
+void ConvertToPcm16(const SampleLayout& layout, const uint8_t* frames, size_t count, int outChannels, int16_t* out)
 {
+    const WaveFormat& format = layout.format;
+    const SampleType type = layout.type;
     int leftChannel, rightChannel;
     FrontChannels(format, &leftChannel, &rightChannel);
     const int bytes = SampleBytes(type);
@@ -243,8 +252,10 @@ uint32_t DefaultChannelMask(int channels)
     return channels >= 1 && channels <= kMaxChannels ? masks[channels] : 0;
 }
 
-DeviceFormat OwnDeviceFormat(const WaveFormat& f, SampleType type)
+DeviceFormat OwnDeviceFormat(const SampleLayout& layout)
 {
+    const WaveFormat& f = layout.format;
+    const SampleType type = layout.type;
     DeviceFormat d = {};
     d.channels = f.channels;
     d.sampleRate = f.sampleRate;

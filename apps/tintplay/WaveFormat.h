@@ -27,6 +27,16 @@ struct WaveFormat {
 // How each sample is stored, once a format is accepted.
 enum class SampleType : uint8_t { Unsigned8, Signed16, Signed24, Signed32, Float32, Float64 };
 
+// Frames as they are laid out: the format, and how each of its samples is stored.
+struct SampleLayout {
+    WaveFormat format;
+    SampleType type;
+};
+
+// The sub-format GUID of a standard format code as stored (and as a GUID lies in memory):
+// {code}-0000-0010-8000-00AA00389B71.
+void StandardSubFormat(uint16_t code, uint8_t guid[16]);
+
 // Parses the body of a 'fmt ' chunk. False when it is too short for what its tag needs.
 bool ParseFormatChunk(const uint8_t* body, size_t size, WaveFormat* format);
 
@@ -49,9 +59,8 @@ uint8_t WaveformByte(SampleType type, const uint8_t* sample);
 // The sample as signed 16-bit PCM.
 int16_t Pcm16Sample(SampleType type, const uint8_t* sample);
 
-// For count frames of the format from frames on: the front left and right channels' waveform bytes.
-void ConvertToWaveform(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count,
-                       uint8_t* left, uint8_t* right);
+// For count frames of the layout from frames on: the front left and right channels' waveform bytes.
+void ConvertToWaveform(const SampleLayout& layout, const uint8_t* frames, size_t count, uint8_t* left, uint8_t* right);
 
 // What wave-out is asked to play: a plain PCM header, or an extensible one with the fields below.
 struct DeviceFormat {
@@ -70,12 +79,11 @@ uint32_t DefaultChannelMask(int channels);
 
 // The file's samples as they are: plain PCM for 8 and 16 bits of one or two channels, else extensible
 // with the file's speaker mask, or the default one when it gives none.
-DeviceFormat OwnDeviceFormat(const WaveFormat& format, SampleType type);
+DeviceFormat OwnDeviceFormat(const SampleLayout& layout);
 
 // What a device that refuses the file's own format is offered instead: 16-bit PCM, mono or stereo.
 DeviceFormat Pcm16DeviceFormat(const WaveFormat& format);
 
 // The same frames as interleaved 16-bit PCM of outChannels channels (1: the front left, or mono;
 // 2: front left and right).
-void ConvertToPcm16(const WaveFormat& format, SampleType type, const uint8_t* frames, size_t count, int outChannels,
-                    int16_t* out);
+void ConvertToPcm16(const SampleLayout& layout, const uint8_t* frames, size_t count, int outChannels, int16_t* out);

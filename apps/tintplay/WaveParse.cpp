@@ -1,13 +1,6 @@
 // Walking a WAVE file's chunks: the format chunk, the data chunk, and sizes that disagree with the file.
 #include "WaveParse.h"
 
-bool IsRiffForm(const ByteSource& source, uint32_t formType)
-{
-    uint8_t head[12];
-    return ReadExactly(source, 0, head, sizeof head) && Little32(head) == ChunkId("RIFF") &&
-           Little32(head + 8) == formType;
-}
-
 bool ReadRiffChunk(const ByteSource& source, uint64_t offset, RiffChunk* chunk)
 {
     uint8_t head[8];
@@ -31,69 +24,100 @@ static std::string Bytes(uint64_t n)
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error)
+// Unfinished recordings leave 0 or 0xFFFFFFFF as the data chunk's size: the samples then run to the
+// end of the file.
+static uint64_t DataAvailable(const ByteSource& source, const RiffChunk& data)
 {
-    *layout = {};
+    return data.size == 0 || data.size == 0xFFFFFFFF ? source.size - data.offset : data.available;
+}
+
+void WalkWave(const ByteSource& source, WaveChunks* chunks)
+{
+    *chunks = {};
     uint8_t head[12];
     if (!ReadExactly(source, 0, head, sizeof head) || Little32(head) != ChunkId("RIFF") ||
-        Little32(head + 8) != ChunkId("WAVE")) {
-        const bool rf64 = source.size >= 4 && ReadExactly(source, 0, head, 4) && Little32(head) == ChunkId("RF64");
+        Little32(head + 8) != ChunkId("WAVE"))
+        return;
+    chunks->wave = true;
+    // The RIFF size is not trusted: writers leave 0 or 0xFFFFFFFF there. The file's end bounds the walk.
+    uint64_t offset = 12;
+    RiffChunk chunk;
+    for (int n = 0; n < kMaxRiffChunks && ReadRiffChunk(source, offset, &chunk); ++n) {
+        uint8_t type[4];
+        if (chunk.id == ChunkId("fmt ") && !chunks->haveFormat) {
+            chunks->format = chunk;
+            chunks->haveFormat = true;
+        } else if (chunk.id == ChunkId("fact") && !chunks->haveData && chunk.available >= 4) {
+            chunks->fact = chunk;
+            chunks->haveFact = true;
+        } else if (chunk.id == ChunkId("data") && !chunks->haveData) {
+            chunks->data = chunk;
+            chunks->haveData = true;
+            if (DataAvailable(source, chunk) != chunk.size)
+                break;  // nothing after a data chunk that overruns the file is a chunk
+        } else if (chunk.id == ChunkId("LIST") && chunk.available >= 4 && ReadExactly(source, chunk.offset, type, 4) &&
+                   Little32(type) == ChunkId("INFO")) {
+            chunks->infoLists.push_back(chunk);
+        } else if ((chunk.id == ChunkId("id3 ") || chunk.id == ChunkId("ID3 ")) && !chunks->haveId3) {
+            chunks->id3 = chunk;
+            chunks->haveId3 = true;
+        }
+        offset = NextRiffChunk(chunk);
+    }
+}
+
+bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error)
+{
+    WaveChunks chunks;
+    WalkWave(source, &chunks);
+    return ParseWave(source, chunks, layout, error);
+}
+
+bool ParseWave(const ByteSource& source, const WaveChunks& chunks, WaveLayout* layout, std::string* error)
+{
+    *layout = {};
+    if (!chunks.wave) {
+        uint8_t head[4];
+        const bool rf64 = ReadExactly(source, 0, head, 4) && Little32(head) == ChunkId("RF64");
         *error = rf64 ? "an RF64 file (WAV files over 4 GB are not supported)" : "not a WAV file (no RIFF/WAVE header)";
         return false;
     }
     layout->wave = true;
-    // The RIFF size is not trusted: writers leave 0 or 0xFFFFFFFF there. The file's end bounds the walk.
-    bool haveFormat = false, haveData = false;
-    uint32_t claimed = 0;
-    uint64_t dataAvailable = 0;
-    uint64_t offset = 12;
-    RiffChunk chunk;
-    for (int n = 0; n < kMaxRiffChunks && ReadRiffChunk(source, offset, &chunk); ++n) {
-        if (chunk.id == ChunkId("fmt ") && !haveFormat) {
-            const size_t want = chunk.available < kMaxFormatChunk ? size_t(chunk.available) : kMaxFormatChunk;
-            layout->formatChunk.resize(want);
-            if (!ReadExactly(source, chunk.offset, layout->formatChunk.data(), want) ||
-                !ParseFormatChunk(layout->formatChunk.data(), want, &layout->format)) {
-                *error = "a format chunk too short for its format (" + Bytes(chunk.size) + ")";
-                return false;
-            }
-            haveFormat = true;
-        } else if (chunk.id == ChunkId("fact") && !haveData && chunk.available >= 4) {
-            uint8_t count[4];
-            if (ReadExactly(source, chunk.offset, count, 4))
-                layout->factFrames = Little32(count);
-        } else if (chunk.id == ChunkId("data") && !haveData) {
-            haveData = true;
-            layout->dataOffset = chunk.offset;
-            claimed = chunk.size;
-            // Unfinished recordings leave 0 or 0xFFFFFFFF: the samples then run to the end of the file.
-            dataAvailable = claimed == 0 || claimed == 0xFFFFFFFF ? source.size - chunk.offset : chunk.available;
-            if (dataAvailable != claimed)
-                break;  // nothing after a data chunk that overruns the file is a chunk
+    if (chunks.haveFormat) {
+        const RiffChunk& chunk = chunks.format;
+        const size_t want = chunk.available < kMaxFormatChunk ? size_t(chunk.available) : kMaxFormatChunk;
+        layout->formatChunk.resize(want);
+        if (!ReadExactly(source, chunk.offset, layout->formatChunk.data(), want) ||
+            !ParseFormatChunk(layout->formatChunk.data(), want, &layout->samples.format)) {
+            *error = "a format chunk too short for its format (" + Bytes(chunk.size) + ")";
+            return false;
         }
-        if (haveFormat && haveData)
-            break;
-        offset = NextRiffChunk(chunk);
     }
-    layout->haveData = haveData;
-    layout->dataBytes = dataAvailable;
-    if (!haveFormat) {
+    uint8_t count[4];
+    if (chunks.haveFact && ReadExactly(source, chunks.fact.offset, count, 4))
+        layout->factFrames = Little32(count);
+    const uint32_t claimed = chunks.haveData ? chunks.data.size : 0;
+    layout->haveData = chunks.haveData;
+    layout->dataOffset = chunks.haveData ? chunks.data.offset : 0;
+    layout->dataBytes = chunks.haveData ? DataAvailable(source, chunks.data) : 0;
+    if (!chunks.haveFormat) {
         *error = "no format chunk";
         return false;
     }
     std::string why;
-    if (!PlayableSampleType(layout->format, &layout->sampleType, &why)) {
-        const WaveFormat& f = layout->format;
+    if (!PlayableSampleType(layout->samples.format, &layout->samples.type, &why)) {
+        const WaveFormat& f = layout->samples.format;
         const uint16_t kind = f.formatTag == kFormatExtensible ? f.subFormat : f.formatTag;
         layout->compressed = kind != kFormatPcm && kind != kFormatFloat;
         *error = why + " is not supported";
         return false;
     }
-    if (!haveData) {
+    if (!chunks.haveData) {
         *error = "no data chunk";
         return false;
     }
-    const uint16_t frameBytes = layout->format.blockAlign;
+    const uint64_t dataAvailable = layout->dataBytes;
+    const uint16_t frameBytes = layout->samples.format.blockAlign;
     layout->frames = dataAvailable / frameBytes;
     if (layout->frames == 0) {
         *error = "no samples in the data chunk";

@@ -26,17 +26,26 @@ constexpr uint32_t ChunkId(const char (&id)[5])
 constexpr int kMaxRiffChunks = 4096;       // a walk gives up after this many: no file needs them
 constexpr size_t kMaxFormatChunk = 1024;   // of a format chunk, the part kept for a codec
 
-// True when the source starts as a RIFF form of the given type ("WAVE").
-bool IsRiffForm(const ByteSource& source, uint32_t formType);
-
 // The chunk at offset (12 for the first); false at the end of the file. The next chunk starts at
 // offset + 8 + size, rounded up to even.
 bool ReadRiffChunk(const ByteSource& source, uint64_t offset, RiffChunk* chunk);
 uint64_t NextRiffChunk(const RiffChunk& chunk);
 
+// Where a WAVE file's chunks lie, from one walk over their headers: the first format chunk, the last
+// 'fact' chunk before the data, the first data chunk, and the tags' chunks. The walk ends at the end of
+// the file, or at a data chunk that runs to it (nothing after it is a chunk).
+struct WaveChunks {
+    bool wave;  // the file starts as a RIFF WAVE form
+    bool haveFormat, haveFact, haveData, haveId3;
+    RiffChunk format, fact, data;
+    RiffChunk id3;                     // the first 'id3 ' (or 'ID3 ') chunk
+    std::vector<RiffChunk> infoLists;  // the LIST chunks of type INFO, in order
+};
+
+void WalkWave(const ByteSource& source, WaveChunks* chunks);
+
 struct WaveLayout {
-    WaveFormat format;
-    SampleType sampleType;
+    SampleLayout samples;  // the format chunk's; how a sample is stored only once the format is accepted
     uint64_t dataOffset;  // of the first sample frame
     uint64_t dataBytes;   // of the data chunk inside the file
     uint64_t frames;      // whole frames the file holds
@@ -50,5 +59,7 @@ struct WaveLayout {
     uint32_t factFrames;
 };
 
-// On failure, error says in words what is wrong with the file.
+// The layout the walk found; on failure, error says in words what is wrong with the file.
+bool ParseWave(const ByteSource& source, const WaveChunks& chunks, WaveLayout* layout, std::string* error);
+// The walk and the layout, for a file read for its samples alone.
 bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error);

@@ -68,6 +68,21 @@ def track(title, artist="", album="", state="playing"):
     return {"title": title, "artist": artist, "album": album, "state": state}
 
 
+# Backgrounds a browser source is shown over.
+LEGIBILITY_BACKGROUNDS = [
+    ("white", "#ffffff"), ("black", "#000000"), ("mid-grey", "#808080"), ("yellow", "#ffff00"),
+    ("busy", "repeating-linear-gradient(60deg, #fff 0 9px, #ff0 9px 17px, #000 17px 23px, #0ff 23px 31px, #f0f 31px 37px)"),
+]
+
+
+def luminance(pixel):
+    """The relative luminance of an sRGB pixel, as contrast ratios take it."""
+    def linear(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    return 0.2126 * linear(pixel[0]) + 0.7152 * linear(pixel[1]) + 0.0722 * linear(pixel[2])
+
+
 def opaque_outside(rows, box, margin):
     """Pixels that are not fully transparent outside box (left, top, right, bottom) grown by margin."""
     left, top, right, bottom = box[0] - margin, box[1] - margin, box[2] + margin, box[3] + margin
@@ -255,15 +270,46 @@ class OverlayPage(PageTest):
         self.wait_shown("Back")
 
     def test_stopped_text_instead_of_hiding(self):
-        self.open("?stopped=Nothing%20playing")
-        write_json(self.folder, track("Going", "Soon"))
-        self.wait_shown("Going")
-        write_json(self.folder, track("", state="stopped"))
-        seen = self.wait_shown("Nothing playing")
-        self.assertEqual(seen["artist"], "")
-        self.assertEqual(self.wait_settled()["opacity"], "1")
-        write_json(self.folder, track("Back", "Soon"))
-        self.wait_shown("Back", "Soon")
+        # The stopped text goes on the first line the page shows, whichever field that is.
+        cases = [("", "title", "artist"), ("&fields=artist", "artist", "title"), ("&fields=album,title", "album", "artist")]
+        for query, line, unseen in cases:
+            with self.subTest(query or "default fields"):
+                self.open("?stopped=Nothing%20playing" + query)
+                write_json(self.folder, track("Going", "Soon", "Album"))
+                self.assertFalse(self.wait_until(lambda s: not s["hidden"] and s[line] not in ("", None))["hidden"])
+                write_json(self.folder, track("", state="stopped"))
+                seen = self.wait_until(lambda s: s[line] == "Nothing playing")
+                self.assertEqual(seen[line], "Nothing playing", seen)
+                self.assertFalse(seen["hidden"])
+                self.assertIn(seen[unseen], ("", None), "the stopped text on one line only")
+                self.assertEqual(seen["visible"], ["np-" + line], seen)
+                self.assertEqual(self.wait_settled()["opacity"], "1")
+                write_json(self.folder, track("Back", "Soon", "Album"))
+                seen = self.wait_until(lambda s: s[line] in ("Back", "Soon", "Album"))
+                self.assertIn(seen[line], ("Back", "Soon", "Album"), seen)
+
+    def test_each_read_of_the_folder_asks_an_address_of_its_own(self):
+        # A stream program's browser may answer a file read from its cache: every poll's address differs.
+        asked = []
+
+        class Recording(QuietFolderHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                super().do_GET()
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Recording, directory=str(self.folder)))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            write_json(self.folder, track("Polled", "Band"))
+            self.browser.navigate("http://127.0.0.1:%d/overlay.html?interval=100" % server.server_address[1])
+            self.wait_shown("Polled")
+            self.assertTrue(wait_for(lambda: sum(1 for p in asked if p.startswith("/nowplaying.json")) >= 4, 5), asked)
+        finally:
+            server.shutdown()
+            server.server_close()
+        reads = [p for p in asked if p.startswith("/nowplaying.json")]
+        self.assertEqual(len(set(reads)), len(reads), "reads of one address: %s" % reads)
+        self.assertTrue(all("?t=" in p for p in reads), reads)
 
     def test_a_dead_reader_is_noticed_by_its_confirmed_time(self):
         self.open()
@@ -347,6 +393,49 @@ class OverlayPage(PageTest):
         self.assertGreater(outline, 0.2 * letters, "the letters' outline on white")
         self.browser.evaluate("document.body.style.background = ''")
 
+    def test_glyphs_stand_out_from_any_video(self):
+        # The glyphs' core against what surrounds it within a few pixels, as a viewer sees the letters'
+        # edge, over the backgrounds a stream shows (the busy one: stripes of white, yellow, black, cyan).
+        self.open()
+        write_json(self.folder, track("Readable Anywhere Xg", "Light Video Helps"))
+        self.wait_shown("Readable Anywhere Xg")
+        self.wait_settled()
+        figures = {}
+        for name, background in LEGIBILITY_BACKGROUNDS:
+            figures[name] = self.glyph_contrast(background)
+        print("glyph core to surroundings, contrast ratio (1 to 21): " +
+              ", ".join("%s %.1f" % (name, figure) for name, figure in figures.items()))
+        for name, figure in figures.items():
+            self.assertGreaterEqual(figure, 4.5, "the letters' edge over %s: %s" % (name, figures))
+
+    def glyph_contrast(self, background):
+        """The contrast ratio between the glyphs' core and the pixels 1 or 2 px outside the glyphs."""
+        # Where the glyphs are: the text alone, white on black, no edge.
+        self.browser.evaluate("""(() => { const s = document.createElement("style"); s.id = "np-mask";
+            s.textContent = ":root { --np-shadow: none; --np-outline: 0; --np-color: #fff; --np-artist-color: #fff; } " +
+                            "body { background: #000 !important; }";
+            document.head.appendChild(s); })()""")
+        mask = self.browser.screenshot()
+        self.browser.evaluate("document.getElementById('np-mask').remove(); document.body.style.background = '%s'"
+                              % background)
+        shot = self.browser.screenshot()
+        self.browser.evaluate("document.body.style.background = ''")
+        height, width = len(mask), len(mask[0])
+        glyph = [[min(p[:3]) > 24 for p in row] for row in mask]
+        core = [(x, y) for y in range(height) for x in range(width) if min(mask[y][x][:3]) >= 230]
+        near = set()
+        for x, y in core:
+            for dy in range(-2, 3):
+                for dx in range(-2, 3):
+                    u, v = x + dx, y + dy
+                    if 0 <= u < width and 0 <= v < height and not glyph[v][u]:
+                        near.add((u, v))
+        self.assertGreater(len(core), 500, "glyph pixels found")
+        inner = sum(luminance(shot[y][x]) for x, y in core) / len(core)
+        outer = sum(luminance(shot[y][x]) for x, y in near) / len(near)
+        light, dark = max(inner, outer), min(inner, outer)
+        return (light + 0.05) / (dark + 0.05)
+
     def test_wrong_url_parameters_warn_for_10_seconds(self):
         cases = [
             ("?align=middle", "align=middle is not left, center, right"),
@@ -354,13 +443,17 @@ class OverlayPage(PageTest):
             ("?colour=red", "unknown parameter colour"),
             ("?interval=fast", "interval=fast"),
             ("?long=wrap", "long=wrap"),
+            ("?size=huge", "size=huge is not a title size in px, 8 to 400"),
+            ("?size=4", "size=4 is not"),
+            ("?outline=fat", "outline=fat is not thick, thin, none"),
+            ("?panel=red", "panel=red is not none, dark"),
         ]
         warning = "(() => { const w = document.getElementById('np-warning'); return w.hidden ? null : w.textContent; })()"
         for query, says in cases:
             with self.subTest(query):
                 self.open(query)
                 self.assertIn(says, self.browser.evaluate(warning) or "")
-        self.open("?fields=album,title&align=right&long=scroll&stopped=x&interval=200")
+        self.open("?fields=album,title&align=right&long=scroll&stopped=x&interval=200&size=40&panel=dark&outline=thin")
         self.assertIsNone(self.browser.evaluate(warning), "right parameters warn of nothing")
         self.open("?align=middle")
         write_json(self.folder, track("Shown", "Anyway"))
@@ -415,12 +508,18 @@ class OverlayPage(PageTest):
         write_json(self.folder, dict(track("Whole", "Band"), cut=[]))
         self.wait_shown("Whole", "Band")
 
-    def test_old_files_without_a_state(self):
+    def test_the_state_is_the_files_own(self):
+        # nowplaying decides the state; the page shows a track only while the file says it plays.
         self.open()
-        write_json(self.folder, {"title": "Old", "artist": "Reader", "album": ""})
-        self.wait_shown("Old", "Reader")
-        write_json(self.folder, {"title": "", "artist": "", "album": ""})
-        self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"])
+        for state in ("", "bogus"):
+            with self.subTest(state=state):
+                write_json(self.folder, track("Shown", "Band"))
+                self.wait_shown("Shown", "Band")
+                data = {"title": "Old", "artist": "Reader", "album": ""}
+                if state:
+                    data["state"] = state
+                write_json(self.folder, data)
+                self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"])
 
     def test_a_long_title_never_overflows(self):
         long_title = "A Title Much Too Long For Any Overlay Of This Width, Going On And On " * 3
@@ -565,6 +664,102 @@ class OverlayServed(PageTest):
         })()""")
         self.assertEqual(line["direction"], "rtl", line)
         self.assertGreaterEqual(line["markLeft"], line["textRight"], line)
+
+
+class OverlayBuilder(PageTest):
+    """/setup, the page that builds the overlay's address: its controls change the preview and the address,
+    and the address opens the overlay with that look."""
+
+    def setUp(self):
+        if not BUILD:
+            self.skipTest("needs --build")
+        super().setUp()
+        self.browser.resize(1100, 700)
+        self.programs = wineprograms.Programs(BUILD, self.folder)
+        self.player = self.programs.publisher()
+        self.server, self.port = self.programs.serve("--quiet")
+        self.base = "http://127.0.0.1:%d/" % self.port
+
+    def tearDown(self):
+        self.programs.close()
+        self.browser.resize(WIDTH, HEIGHT)
+        super().tearDown()
+
+    def set_control(self, control, value):
+        """As a user does: the control's value (a checkbox's checked), then its input and change events."""
+        self.browser.evaluate("""(() => { const c = document.getElementById(%s); const v = %s;
+            if (c.type === "checkbox") c.checked = v; else c.value = v;
+            c.dispatchEvent(new Event("input", {bubbles: true})); c.dispatchEvent(new Event("change", {bubbles: true})); })()"""
+                              % (json.dumps(control), json.dumps(value)))
+
+    def address(self):
+        return self.browser.evaluate("document.getElementById('address').textContent")
+
+    def preview(self, expression):
+        """expression evaluated in the preview's page (the overlay, same origin)."""
+        return self.browser.evaluate("(() => { const d = document.getElementById('preview').contentDocument; "
+                                     "return d && d.getElementById('np') ? (%s) : null; })()" % expression)
+
+    def preview_until(self, expression, expected, timeout=SHOW_WITHIN * 2):
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = self.preview(expression)
+            if seen == expected or time.monotonic() >= deadline:
+                return seen
+            time.sleep(0.05)
+
+    TITLE = "d.querySelector('.np-track:last-child .np-title .np-text') && " \
+            "d.querySelector('.np-track:last-child .np-title .np-text').textContent"
+
+    def test_the_controls_build_the_address_and_the_preview_shows_it(self):
+        self.player.play("Built Look", "Band", "Album")
+        self.browser.navigate(self.base + "setup")
+        self.assertEqual(self.address(), self.base, "the defaults give the bare address")
+        self.assertEqual(self.preview_until(self.TITLE, "Built Look"), "Built Look", "the preview shows the playing track")
+        cases = [
+            # control, value, what the address gains, the preview's look that shows it
+            ("align", "center", "align=center", "getComputedStyle(d.getElementById('np')).textAlign", "center"),
+            ("size", "24", "size=24", "getComputedStyle(d.querySelector('.np-track:last-child .np-title')).fontSize", "24px"),
+            ("f-album", True, "fields=title,artist,album",
+             "getComputedStyle(d.querySelector('.np-track:last-child .np-album')).display", "block"),
+            ("panel", True, "panel=dark", "getComputedStyle(d.querySelector('.np-stack')).backgroundColor",
+             "rgba(0, 0, 0, 0.55)"),
+            ("outline", "none", "outline=none",
+             "getComputedStyle(d.querySelector('.np-track:last-child .np-title')).webkitTextStrokeWidth", "0px"),
+            ("long", "scroll", "long=scroll", "d.querySelector('.np-title') !== null", True),
+            ("stopped", "Back soon", "stopped=Back%20soon", "true", True),
+        ]
+        for control, value, query, look, shows in cases:
+            with self.subTest(control):
+                before = self.preview(look)
+                self.set_control(control, value)
+                self.assertIn(query, self.address())
+                if look != "true":
+                    self.assertEqual(self.preview_until(look, shows), shows,
+                                     "the preview after %s (before: %r)" % (control, before))
+        built = self.address()
+        self.assertTrue(built.startswith(self.base + "?"), built)
+
+        # The address opens the overlay with that look, and its stopped text.
+        self.browser.resize(WIDTH, HEIGHT)
+        self.browser.navigate(built)
+        seen = self.wait_shown("Built Look", "Band")
+        self.assertEqual(seen["visible"], ["np-title", "np-artist", "np-album"])
+        look = self.browser.evaluate("""(() => { const t = document.querySelector('.np-track .np-title');
+            return [getComputedStyle(document.getElementById('np')).textAlign, getComputedStyle(t).fontSize,
+                    getComputedStyle(t).webkitTextStrokeWidth, getComputedStyle(document.querySelector('.np-stack')).backgroundColor,
+                    document.getElementById('np-warning').hidden]; })()""")
+        self.assertEqual(look, ["center", "24px", "0px", "rgba(0, 0, 0, 0.55)", True])
+        self.player.stop()
+        self.wait_shown("Back soon")
+
+    def test_with_nothing_playing_the_preview_shows_a_sample(self):
+        self.player.stop()
+        self.browser.navigate(self.base + "setup")
+        self.assertEqual(self.preview_until(self.TITLE, "A Sample Title"), "A Sample Title")
+        self.assertEqual(self.address(), self.base, "the sample is no part of the address")
+        self.player.play("Now Playing", "Band")
+        self.assertEqual(self.preview_until(self.TITLE, "Now Playing"), "Now Playing", "the sample gives way to the track")
 
 
 def write_tagged_wave(path, title, artist, album, seconds, rate=8000):

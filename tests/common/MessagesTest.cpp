@@ -7,8 +7,10 @@
 #include <string>
 
 #include "apps/common/WinText.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "harness/TestFiles.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/TestWindow.h"
+#include "harness/ChildProcess.h"
 
 namespace {
 

@@ -7,8 +7,10 @@
 
 #include "TintlampVersion.h"
 #include "apps/common/WinText.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "harness/TestFiles.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/PlayerHost.h"
 
 namespace {
 
@@ -81,9 +83,3 @@ TEST(SystemMessage, MediaFoundationAndWicFailuresInWords)
 }
 
 }  // namespace
-
-// The programs are started by command line, never as modes of this one.
-int RunChildMode(int, char**)
-{
-    return 12;
-}

@@ -7,7 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/ChildSide.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/WinText.h"
 
 int RunStressPublisher(HMODULE module);
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads);
@@ -31,9 +36,7 @@ int RunChildMode(int argc, char** argv)
     if (strcmp(argv[1], "--child-leave-holder") == 0) {
         // Leaves behind a process of its own that holds our output, as Wine's desktop does when a program
         // starts it; says its id ("left ID") and exits.
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring line = L"\"" + std::wstring(self) + L"\" --child-hold-output";
+        std::wstring line = L"\"" + ProgramPath() + L"\" --child-hold-output";
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -51,7 +54,7 @@ int RunChildMode(int argc, char** argv)
     if (!module)
         return 10;
     if (strcmp(argv[1], "--child-read") == 0) {
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        auto query = FindNowPlayingQuery(module);
         printf("%s\n%s\n%s\n%s\n", QueryNowPlaying(query, "title").c_str(), QueryNowPlaying(query, "artist").c_str(),
                QueryNowPlaying(query, "album").c_str(), QueryNowPlaying(query, "state").c_str());
         fflush(stdout);

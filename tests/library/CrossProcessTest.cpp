@@ -3,7 +3,14 @@
 
 #include <cstdlib>
 
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/Promises.h"
 #include "tests/support/TestPlayer.h"
+#include "harness/ChildProcess.h"
+#include "library/bridge/SharedNowPlaying.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/LibraryFile_win32.h"
+#include "apps/common/NowPlayingQuery.h"
 
 namespace {
 
@@ -60,7 +67,7 @@ TEST(CrossProcessTest, ReaderSeesStoppedOnceThePlayerHasGone)
 {
     HMODULE module = LoadTintlamp();
     ASSERT_NE(module, nullptr);
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     const struct {
         const char* name;
         bool kill;  // killed, or exits without a stop

@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/CallMeasured.h"
+#include "apps/common/NowPlayingQuery.h"
 
 namespace {
 

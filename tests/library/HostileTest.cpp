@@ -5,7 +5,10 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/TrackText.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 

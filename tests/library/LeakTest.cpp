@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
+#include "apps/common/LibraryFile_win32.h"
 
 #include <psapi.h>
 
@@ -25,7 +26,7 @@ TEST(LeakTest, ThousandPlayerLifetimesLeaveNoHandleOrMemoryBehind)
             ASSERT_EQ(handler(FourCC("vply"), &play, context), 0);
             ASSERT_EQ(handler(FourCC("vpau"), nullptr, context), 0);
             ASSERT_EQ(handler(FourCC("clr "), nullptr, context), 0);
-            ASSERT_EQ(FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain")(FourCC("clr "), nullptr), 0);
+            ASSERT_EQ(FindPluginEntry(module)(FourCC("clr "), nullptr), 0);
             FreeLibrary(module);
         }
     };

@@ -1,5 +1,11 @@
 // The entry point and the registration block the player receives.
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/CallMeasured.h"
+#include "tests/support/Hex.h"
+#include "tests/support/LittleEndian.h"
+#include "harness/ImageSections.h"
+#include "apps/common/LibraryExports_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +24,13 @@ protected:
     {
         module = LoadTintlamp();
         ASSERT_NE(module, nullptr);
-        entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
+        entry = FindPluginEntry(module);
         ASSERT_NE(entry, nullptr);
         g_Registration = {};
         g_CallbackResult = 0;
     }
     void TearDown() override { FreeLibrary(module); }
 };
-
-void Put32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
-void Put16(uint8_t* at, uint16_t value)
-{
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-}
 
 TEST_F(EntryTest, RegistrationBlockIsExactlyAsDescribed)
 {

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/CallMeasured.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/TrackText.h"
 
 namespace {
 

@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -53,15 +57,14 @@ TEST_F(StateTest, AnotherProcessWithTheOwnersIdIsNotTheOwner)
 TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
 {
     // Started outside the test bench's job, which would keep its id from being handed out again.
-    wchar_t program[MAX_PATH];
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::wstring program = ProgramPath();
     const std::string readyName = "tintlamp-player-ready-" + std::to_string(GetCurrentProcessId());
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION player = {};
-    std::wstring line = L"\"" + std::wstring(program) + L"\" --child-publish-signal " + WideFromUtf8(readyName);
-    ASSERT_TRUE(CreateProcessW(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
+    std::wstring line = L"\"" + program + L"\" --child-publish-signal " + WideFromUtf8(readyName);
+    ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
     CloseHandle(player.hThread);
     const DWORD played = WaitForSingleObject(ready, 10000);
     CloseHandle(ready);
@@ -83,8 +86,8 @@ TEST_F(StateTest, OwnersIdWornByAProcessNobodyMayOpenReadsStopped)
     int made = 0;
     for (; made < 4000 && !wearer.hProcess; ++made) {
         PROCESS_INFORMATION child = {};
-        std::wstring line = L"\"" + std::wstring(program) + L"\" --child-never-runs";
-        ASSERT_TRUE(CreateProcessW(program, &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+        std::wstring line = L"\"" + program + L"\" --child-never-runs";
+        ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], &nobody, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
                                    &startup, &child))
             << SystemMessage(GetLastError());
         CloseHandle(child.hThread);

@@ -8,6 +8,14 @@
 #include <vector>
 
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 

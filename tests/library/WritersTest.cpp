@@ -14,6 +14,11 @@
 
 #include "tests/library/DataBreakpoint.h"
 #include "tests/support/PlayerFixture.h"
+#include "tests/support/Promises.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 
@@ -200,7 +205,7 @@ int RunKillableWriterChild(HMODULE module, int id)
 // (20 s at most): "reads R torn T empty E triples P".
 int RunCheckReaderChild(HMODULE module, int ms, unsigned long long minReads)
 {
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     ReadTally tally = {};
     const double start = NowMs();
     while ((NowMs() < start + ms || tally.reads < minReads) && NowMs() < start + 20000)
@@ -248,7 +253,7 @@ TEST(WritersTest, WriterProcessesNeverMixTheirTracks)
             ASSERT_EQ(ReadChildLine(&writer), "ready");
         HMODULE module = LoadTintlamp();
         ASSERT_NE(module, nullptr);
-        auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        auto query = FindNowPlayingQuery(module);
 
         // The long race: all write while another process reads for three seconds and a million reads.
         const std::string stopName = "tintlamp-race-" + std::to_string(GetCurrentProcessId());
@@ -330,7 +335,7 @@ TEST(WritersTest, KilledWriterProcessNeverHoldsUpTheNext)
 {
     HMODULE module = LoadTintlamp();
     ASSERT_NE(module, nullptr);
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     Reading reading = {query, {false}, {}};
     HANDLE readerThread = CreateThread(nullptr, 0, ReadUntilStopped, &reading, 0, nullptr);
 
@@ -877,7 +882,7 @@ int RunStressPublisher(HMODULE module)
 // Reads the three keys in a loop for at least the given seconds and reads, at most 20 seconds.
 int RunStressReader(HMODULE module, int seconds, unsigned long long minReads)
 {
-    auto query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+    auto query = FindNowPlayingQuery(module);
     const char* keys[] = {"title", "artist", "album"};
     unsigned long long reads = 0, torn = 0, empty = 0;
     DWORD start = GetTickCount();

@@ -31,6 +31,11 @@ TEST(ModuleKind, TheFirstBytesTellWhatAFileIs)
     std::vector<uint8_t> farHeader = PeStart(0x014C, 0x2102);
     farHeader[60] = 0xF0;  // e_lfanew past what was read
     farHeader[61] = 0x7F;
+    // Cut inside the file header, just short of the characteristics at +22: an exact allocation, so
+    // the sanitizer sees a read past it.
+    const std::vector<uint8_t> whole = PeStart(0x014C, 0x2102);
+    const std::vector<uint8_t> cut22(whole.begin(), whole.begin() + 0x80 + 22);
+    const std::vector<uint8_t> cut23(whole.begin(), whole.begin() + 0x80 + 23);
     std::vector<uint8_t> noSignature = PeStart(0x014C, 0x2102);
     noSignature[0x81] = 'X';
     const struct {
@@ -44,6 +49,8 @@ TEST(ModuleKind, TheFirstBytesTellWhatAFileIs)
         {"MZ and nothing more", {'M', 'Z'}, 2, ModuleKind::NotAProgram},
         {"header offset past the bytes", farHeader, 40000, ModuleKind::NotAProgram},
         {"no PE signature", noSignature, 512, ModuleKind::NotAProgram},
+        {"cut 22 bytes after the PE header", cut22, cut22.size(), ModuleKind::NotAProgram},
+        {"cut 23 bytes after the PE header", cut23, cut23.size(), ModuleKind::NotAProgram},
         {"a 32-bit DLL", PeStart(0x014C, 0x2102), 24064, ModuleKind::Dll32},
         {"an x64 DLL", PeStart(0x8664, 0x2022), 30000, ModuleKind::Dll64},
         {"an ARM64 DLL", PeStart(0xAA64, 0x2022), 30000, ModuleKind::Dll64},

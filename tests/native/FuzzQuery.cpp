@@ -7,7 +7,7 @@
 
 #include "library/bridge/SharedNowPlaying.h"
 #include "tests/native/SectionWrites.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
 
 static SharedSection s_Shared;
 

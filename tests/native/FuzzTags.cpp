@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WaveLayout layout;
     std::string error;
     if (ParseWave(source, &layout, &error)) {
-        const uint64_t frameBytes = layout.format.blockAlign;
+        const uint64_t frameBytes = layout.samples.format.blockAlign;
         if (layout.frames == 0 || layout.dataOffset > size || layout.frames > (size - layout.dataOffset) / frameBytes)
             abort();
         // A copy of exactly the frames, so that the sanitizer sees a read past them.
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> frames(data + layout.dataOffset, data + layout.dataOffset + count * frameBytes);
         uint8_t left[kWaveformSamples], right[kWaveformSamples];
         std::vector<int16_t> pcm(count * 2);
-        ConvertToWaveform(layout.format, layout.sampleType, frames.data(), count, left, right);
-        ConvertToPcm16(layout.format, layout.sampleType, frames.data(), count, 2, pcm.data());
+        ConvertToWaveform(layout.samples, frames.data(), count, left, right);
+        ConvertToPcm16(layout.samples, frames.data(), count, 2, pcm.data());
     } else if (error.empty()) {
         abort();
     }

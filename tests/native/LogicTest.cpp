@@ -13,10 +13,10 @@
 
 #include "apps/common/TrackText.h"
 #include "library/levels/Levels.h"
-#include "tests/library/ReferenceLevels.h"
+#include "harness/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
 #include "tests/native/SectionWrites.h"
-#include "tests/support/SlotRule.h"
+#include "harness/SlotRule.h"
 
 namespace {
 
@@ -57,10 +57,19 @@ TEST(Levels, EveryByteValueAloneInSilence)
     EXPECT_EQ(levels[0] + levels[1], 0);
 }
 
+// The colour as 0x00BBGGRR: blue twice channel 0's level, red and green twice channel 1's. The Windows
+// tests read their expected pixels from LevelColour, so the rule is stated here.
 TEST(Levels, ColourTakesBlueFromChannel0AndRedGreenFromChannel1)
 {
-    const uint8_t levels[2] = {127, 36};
-    EXPECT_EQ(LevelColour(levels), 0xFE4848u);
+    const struct {
+        uint8_t levels[2];
+        uint32_t colour;
+    } cases[] = {
+        {{127, 36}, 0xFE4848u}, {{0, 0}, 0x000000u}, {{127, 0}, 0xFE0000u},
+        {{0, 127}, 0x00FEFEu},  {{1, 2}, 0x020404u}, {{100, 100}, 0xC8C8C8u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LevelColour(c.levels), c.colour) << int(c.levels[0]) << ", " << int(c.levels[1]);
 }
 
 struct Section {

@@ -2,17 +2,31 @@
 // language, the line, the JSON, and the state the reader makes of the library's answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "apps/common/TextCodec.h"
 #include "apps/nowplaying/KeptFiles.h"
+#include "apps/nowplaying/ReaderEncoding.h"
 #include "apps/nowplaying/ReaderLine.h"
 
 namespace {
 
 using Args = std::vector<std::wstring>;
 
-const ShownTrack kPlaying = {L"Title", L"Artist", L"Album", L"playing"};
+// Wide literals, as the command line gives texts, in the UTF-8 the reader keeps them in.
+std::string U(const std::wstring& text)
+{
+    return Utf8FromWideText(text);
+}
+
+ShownTrack Track(const std::wstring& title, const std::wstring& artist, const std::wstring& album, const std::wstring& state)
+{
+    return {U(title), U(artist), U(album), U(state)};
+}
+
+const ShownTrack kPlaying = Track(L"Title", L"Artist", L"Album", L"playing");
 
 ReaderOptions Parse(const Args& args)
 {
@@ -34,7 +48,7 @@ void ExpectLines(const LineCase (&cases)[N])
 {
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RenderLine(Parse(c.args), c.now), c.line);
+        EXPECT_EQ(RenderLine(Parse(c.args), c.now), U(c.line));
     }
 }
 
@@ -42,9 +56,9 @@ TEST(ReaderLine, KeysFormatsAndTheStoppedText)
 {
     const LineCase cases[] = {
         {"default: artist - title", {}, kPlaying, L"Artist - Title"},
-        {"default with only a title", {}, {L"Title", L"", L"Album", L"playing"}, L"Title"},
-        {"default with only an artist", {}, {L"", L"Artist", L"", L"playing"}, L"Artist"},
-        {"paused shows the texts", {}, {L"Title", L"Artist", L"", L"paused"}, L"Artist - Title"},
+        {"default with only a title", {}, Track(L"Title", L"", L"Album", L"playing"), L"Title"},
+        {"default with only an artist", {}, Track(L"", L"Artist", L"", L"playing"), L"Artist"},
+        {"paused shows the texts", {}, Track(L"Title", L"Artist", L"", L"paused"), L"Artist - Title"},
         {"stopped: an empty line", {}, StoppedTrack(), L""},
         {"stopped: the --stopped text", {L"--stopped", L"Nothing playing"}, StoppedTrack(), L"Nothing playing"},
         {"--stopped is not used while playing", {L"--stopped", L"-"}, kPlaying, L"Artist - Title"},
@@ -52,24 +66,24 @@ TEST(ReaderLine, KeysFormatsAndTheStoppedText)
         {"--stopped takes escapes", {L"--stopped", L"Nothing\\nplaying"}, StoppedTrack(), L"Nothing\nplaying"},
         {"key album", {L"album"}, kPlaying, L"Album"},
         {"key title while stopped", {L"title", L"--stopped", L"-"}, StoppedTrack(), L"-"},
-        {"key state", {L"state"}, {L"Title", L"", L"", L"paused"}, L"paused"},
+        {"key state", {L"state"}, Track(L"Title", L"", L"", L"paused"), L"paused"},
         {"key state while stopped", {L"state"}, StoppedTrack(), L"stopped"},
         {"placeholders", {L"--format", L"{album}: {title} by {artist} ({state})"}, kPlaying,
          L"Album: Title by Artist (playing)"},
         {"doubled braces and brackets", {L"--format", L"{title}{{}}[[{album}]]"}, kPlaying, L"Title{}[Album]"},
         {"a lone } or ] is itself", {L"--format", L"{title}} ]"}, kPlaying, L"Title} ]"},
         {"no placeholders", {L"--format", L"no placeholders"}, kPlaying, L"no placeholders"},
-        {"plain format keeps the separator", {L"--format", L"{artist} - {title}"}, {L"Title", L"", L"", L"playing"},
+        {"plain format keeps the separator", {L"--format", L"{artist} - {title}"}, Track(L"Title", L"", L"", L"playing"),
          L" - Title"},
         {"escapes", {L"--format", L"{artist}\\n{title}\\t\\\\\\{x\\}\\[y\\]"}, kPlaying, L"Artist\nTitle\t\\{x}[y]"},
         {"a part shows when its placeholder has text", {L"--format", L"[{artist} - ]{title}"}, kPlaying, L"Artist - Title"},
         {"a part hides when its placeholder is empty", {L"--format", L"[{artist} - ]{title}"},
-         {L"Title", L"", L"", L"playing"}, L"Title"},
+         Track(L"Title", L"", L"", L"playing"), L"Title"},
         {"a part needs every placeholder in it", {L"--format", L"{title}[ ({album}, {artist})]"},
-         {L"Title", L"Artist", L"", L"playing"}, L"Title"},
+         Track(L"Title", L"Artist", L"", L"playing"), L"Title"},
         {"a part with all its placeholders", {L"--format", L"{title}[ ({album}, {artist})]"}, kPlaying,
          L"Title (Album, Artist)"},
-        {"parts side by side", {L"--format", L"[{artist}][ - {album}]"}, {L"", L"", L"Album", L"playing"}, L" - Album"},
+        {"parts side by side", {L"--format", L"[{artist}][ - {album}]"}, Track(L"", L"", L"Album", L"playing"), L" - Album"},
         {"a bracket escaped inside a part", {L"--format", L"[\\[{album}\\]]"}, kPlaying, L"[Album]"},
     };
     ExpectLines(cases);
@@ -84,11 +98,11 @@ TEST(ReaderLine, MaxLengthCutsWithAnEllipsis)
         {"one character: the ellipsis", {L"--max-length", L"1"}, kPlaying, L"\x2026"},
         {"the stopped text too", {L"--max-length", L"3", L"--stopped", L"Nothing"}, StoppedTrack(), L"No\x2026"},
         {"a key's text", {L"title", L"--max-length", L"2"}, kPlaying, L"T\x2026"},
-        {"a surrogate pair is one character, never split",
-         {L"--max-length", L"3"}, {L"\xD83C\xDFB5\xD83C\xDFB6\xD83C\xDFB7\xD83C\xDFB8", L"", L"", L"playing"},
-         L"\xD83C\xDFB5\xD83C\xDFB6\x2026"},
-        {"surrogate pairs that fit", {L"--max-length", L"2"}, {L"\xD83C\xDFB5\xD83C\xDFB6", L"", L"", L"playing"},
-         L"\xD83C\xDFB5\xD83C\xDFB6"},
+        {"a character beyond U+FFFF is one, never split",
+         {L"--max-length", L"3"}, Track(L"\U0001F3B5\U0001F3B6\U0001F3B7\U0001F3B8", L"", L"", L"playing"),
+         L"\U0001F3B5\U0001F3B6\x2026"},
+        {"characters beyond U+FFFF that fit", {L"--max-length", L"2"}, Track(L"\U0001F3B5\U0001F3B6", L"", L"", L"playing"),
+         L"\U0001F3B5\U0001F3B6"},
     };
     ExpectLines(cases);
 }
@@ -97,15 +111,15 @@ TEST(ReaderLine, MaxLengthCutsWithAnEllipsis)
 // is a quoted string whose only backslashes start escapes.
 TEST(ReaderJson, EveryControlCharacterIsEscaped)
 {
-    for (wchar_t c = 0; c < 0x20; ++c) {
+    for (char c = 0; c < 0x20; ++c) {
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << unsigned(c));
-        const std::wstring json = RenderJson({std::wstring(1, c), L"", L"", L"playing"}, false);
-        for (wchar_t out : json)
-            EXPECT_GE(unsigned(out), 0x20u) << "a raw control character in " << testing::PrintToString(json);
-        const std::wstring value = json.substr(10, json.find(L", \"artist\"") - 10);
-        const std::wstring named = c == L'\n' ? L"\"\\n\"" : c == L'\r' ? L"\"\\r\"" : c == L'\t' ? L"\"\\t\"" : L"";
-        wchar_t numeric[16];
-        swprintf(numeric, 16, L"\"\\u%04x\"", unsigned(c));
+        const std::string json = RenderJson({std::string(1, c), "", "", "playing"}, false);
+        for (char out : json)
+            EXPECT_GE(unsigned(uint8_t(out)), 0x20u) << "a raw control character in " << testing::PrintToString(json);
+        const std::string value = json.substr(10, json.find(", \"artist\"") - 10);
+        const std::string named = c == '\n' ? "\"\\n\"" : c == '\r' ? "\"\\r\"" : c == '\t' ? "\"\\t\"" : "";
+        char numeric[16];
+        snprintf(numeric, sizeof numeric, "\"\\u%04x\"", unsigned(c));
         EXPECT_TRUE(value == numeric || value == named) << testing::PrintToString(value);
     }
 }
@@ -121,39 +135,71 @@ TEST(ReaderJson, FieldsQuotingAndAscii)
         {"the four fields", kPlaying, false,
          L"{\"title\": \"Title\", \"artist\": \"Artist\", \"album\": \"Album\", \"state\": \"playing\"}"},
         {"stopped", StoppedTrack(), false, L"{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}"},
-        {"quotes and backslashes", {L"a\"b\\c", L"\x1F", L"\x7F", L"paused"}, false,
+        {"quotes and backslashes", Track(L"a\"b\\c", L"\x1F", L"\x7F", L"paused"), false,
          L"{\"title\": \"a\\\"b\\\\c\", \"artist\": \"\\u001f\", \"album\": \"\x7F\", \"state\": \"paused\"}"},
-        {"markup stays text", {L"</script><b>", L"", L"", L"playing"}, false,
+        {"markup stays text", Track(L"</script><b>", L"", L"", L"playing"), false,
          L"{\"title\": \"</script><b>\", \"artist\": \"\", \"album\": \"\", \"state\": \"playing\"}"},
-        {"beyond ASCII as it is", {L"J\x00E4vla", L"\x2026", L"", L"playing"}, false,
+        {"beyond ASCII as it is", Track(L"J\x00E4vla", L"\x2026", L"", L"playing"), false,
          L"{\"title\": \"J\x00E4vla\", \"artist\": \"\x2026\", \"album\": \"\", \"state\": \"playing\"}"},
-        {"beyond ASCII escaped for the ANSI code page", {L"J\x00E4vla", L"\x2026", L"~\x7F", L"playing"}, true,
+        {"beyond ASCII escaped for the ANSI code page", Track(L"J\x00E4vla", L"\x2026", L"~\x7F", L"playing"), true,
          L"{\"title\": \"J\\u00e4vla\", \"artist\": \"\\u2026\", \"album\": \"~\\u007f\", \"state\": \"playing\"}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RenderJson(c.now, c.asciiOnly), c.json);
+        EXPECT_EQ(RenderJson(c.now, c.asciiOnly), U(c.json));
     }
     EXPECT_EQ(RenderLine(Parse({L"--json"}), kPlaying), RenderJson(kPlaying, false));
-    EXPECT_EQ(RenderLine(Parse({L"--json", L"--encoding", L"ansi"}), {L"\x00E4", L"", L"", L"playing"}),
-              RenderJson({L"\x00E4", L"", L"", L"playing"}, true));
+    EXPECT_EQ(RenderLine(Parse({L"--json", L"--encoding", L"ansi"}), Track(L"\x00E4", L"", L"", L"playing")),
+              RenderJson(Track(L"\x00E4", L"", L"", L"playing"), true));
+}
+
+// The UTF-8 texts walked by character: to UTF-16 for utf16 files and pipes, into characters for what the
+// ANSI code page lacks, and escaped as JSON spells them for a code page without them.
+TEST(ReaderEncoding, EachCharacterWholeInEveryForm)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> characters;
+        std::string utf16;
+        std::string asciiJson;  // the title as the ASCII-only JSON writes it
+    } cases[] = {
+        {"ASCII", "Ab", {"A", "b"}, std::string("A\0b\0", 4), "Ab"},
+        {"two bytes", "\xC3\xA4", {"\xC3\xA4"}, std::string("\xE4\0", 2), "\\u00e4"},
+        {"three bytes", "\xE5\xA4\x9C", {"\xE5\xA4\x9C"}, "\x1C\x59", "\\u591c"},
+        {"beyond U+FFFF: one character, a surrogate pair in UTF-16", "\xF0\x9F\x94\xA5", {"\xF0\x9F\x94\xA5"},
+         "\x3D\xD8\x25\xDD", "\\ud83d\\udd25"},
+        {"a sequence cut short: its lead alone", "\xE5\xA4!", {"\xE5", "\xA4", "!"}, std::string("\xFD\xFF\xFD\xFF!\0", 6),
+         "\\ufffd\\ufffd!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Utf8Characters(c.text), c.characters);
+        EXPECT_EQ(Utf16LeBytes(c.text), c.utf16);
+        EXPECT_EQ(RenderJson({c.text, "", "", "playing"}, true),
+                  "{\"title\": \"" + c.asciiJson + "\", \"artist\": \"\", \"album\": \"\", \"state\": \"playing\"}");
+    }
+    EXPECT_EQ(ByteOrderMark(Encoding::Utf8), "");
+    EXPECT_EQ(ByteOrderMark(Encoding::Utf8Bom), "\xEF\xBB\xBF");
+    EXPECT_EQ(ByteOrderMark(Encoding::Utf16), "\xFF\xFE");
+    EXPECT_EQ(ByteOrderMark(Encoding::Ansi), "");
 }
 
 TEST(ReaderState, FromTheLibrarysAnswers)
 {
     const struct {
         const char* name;
-        LibraryAnswers answers;
+        ShownTrack answers;
         ShownTrack now;
     } cases[] = {
-        {"no state key, texts: playing", {L"T", L"A", L"L", L""}, {L"T", L"A", L"L", L"playing"}},
-        {"no state key, only an album: playing", {L"", L"", L"L", L""}, {L"", L"", L"L", L"playing"}},
-        {"no state key, no texts: stopped", {L"", L"", L"", L""}, StoppedTrack()},
-        {"an unknown state answer: as without the key", {L"T", L"", L"", L"bogus"}, {L"T", L"", L"", L"playing"}},
-        {"playing", {L"T", L"A", L"", L"playing"}, {L"T", L"A", L"", L"playing"}},
-        {"playing without a track", {L"", L"", L"", L"playing"}, {L"", L"", L"", L"playing"}},
-        {"paused keeps the texts", {L"T", L"A", L"L", L"paused"}, {L"T", L"A", L"L", L"paused"}},
-        {"stopped hides the texts a player that has gone left", {L"T", L"A", L"L", L"stopped"}, StoppedTrack()},
+        {"no state key, texts: playing", Track(L"T", L"A", L"L", L""), Track(L"T", L"A", L"L", L"playing")},
+        {"no state key, only an album: playing", Track(L"", L"", L"L", L""), Track(L"", L"", L"L", L"playing")},
+        {"no state key, no texts: stopped", Track(L"", L"", L"", L""), StoppedTrack()},
+        {"an unknown state answer: as without the key", Track(L"T", L"", L"", L"bogus"), Track(L"T", L"", L"", L"playing")},
+        {"playing", Track(L"T", L"A", L"", L"playing"), Track(L"T", L"A", L"", L"playing")},
+        {"playing without a track", Track(L"", L"", L"", L"playing"), Track(L"", L"", L"", L"playing")},
+        {"paused keeps the texts", Track(L"T", L"A", L"L", L"paused"), Track(L"T", L"A", L"L", L"paused")},
+        {"stopped hides the texts a player that has gone left", Track(L"T", L"A", L"L", L"stopped"), StoppedTrack()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +266,10 @@ TEST(ReaderOptions, BadArgumentsAreRefusedWithTheProblemNamed)
         {"--bind with an empty part", {L"--serve", L"--bind", L"1..3.4"}, L"not \"1..3.4\""},
         {"--serve port too big", {L"--serve", L"65536"}, L"--serve takes a port from 0 to 65535"},
         {"--serve port not a number", {L"--serve", L"80x"}, L"not \"80x\""},
+        {"--serve and a word", {L"--serve", L"abc"}, L"--serve takes a port from 0 to 65535 (0: any free one), not \"abc\""},
+        {"--serve and a negative port", {L"--serve", L"-1"}, L"--serve takes a port from 0 to 65535 (0: any free one), not \"-1\""},
+        {"--serve and a port after a blank", {L"--serve", L" 8976"}, L"--serve takes a port from 0 to 65535 (0: any free one), not \" 8976\""},
+        {"--serve and an empty port", {L"--serve", L""}, L"--serve takes a port from 0 to 65535 (0: any free one), not \"\""},
         {"--serve twice", {L"--serve", L"--serve"}, L"--serve is given twice"},
         {"a key given after --json", {L"--json", L"state", L"--stopped", L"x"}, L"the key state and --json cannot be combined"},
     };
@@ -258,10 +308,15 @@ TEST(ReaderOptions, GoodArgumentsAreTaken)
     EXPECT_EQ(o.outputDir, L"C:\\obs");
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.encoding, Encoding::Utf16);
+    for (const auto& [typed, encoding] : {std::pair{L"UTF8", Encoding::Utf8}, std::pair{L"Utf8-BOM", Encoding::Utf8Bom},
+                                          std::pair{L"UTF16", Encoding::Utf16}, std::pair{L"ANSI", Encoding::Ansi}}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(typed)));
+        EXPECT_EQ(Parse({L"--encoding", typed}).encoding, encoding) << "any case, as Windows users type it";
+    }
     EXPECT_EQ(o.dllPath, L"x.dll");
     EXPECT_EQ(o.maxLength, 10000);
     EXPECT_EQ(Parse({L"--watch", L"--interval", L"3600000"}).intervalMs, 3600000);
-    EXPECT_EQ(Parse({L"--stopped", L""}).stopped, L"") << "an empty --stopped is the default, and allowed";
+    EXPECT_EQ(Parse({L"--stopped", L""}).stopped, "") << "an empty --stopped is the default, and allowed";
     EXPECT_TRUE(Parse({L"--output", L"f", L"--quiet"}).quiet) << "--quiet without --watch";
     const struct {
         const char* name;
@@ -271,15 +326,15 @@ TEST(ReaderOptions, GoodArgumentsAreTaken)
         std::wstring bind;
         Field key;
     } serving[] = {
-        {"not serving", {}, false, false, kDefaultServePort, L"127.0.0.1", Field::None},
-        {"--serve alone: the default port, and it watches", {L"--serve"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"not serving", {}, false, false, 8975, L"127.0.0.1", Field::None},
+        {"--serve alone: the default port, and it watches", {L"--serve"}, true, true, 8975, L"127.0.0.1", Field::None},
         {"--serve PORT", {L"--serve", L"9000"}, true, true, 9000, L"127.0.0.1", Field::None},
         {"--serve 0: any free port", {L"--serve", L"0"}, true, true, 0, L"127.0.0.1", Field::None},
-        {"a key after --serve is no port", {L"--serve", L"title"}, true, true, kDefaultServePort, L"127.0.0.1", Field::Title},
-        {"an option after --serve is no port", {L"--serve", L"--quiet"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"a key after --serve is no port", {L"--serve", L"title"}, true, true, 8975, L"127.0.0.1", Field::Title},
+        {"an option after --serve is no port", {L"--serve", L"--quiet"}, true, true, 8975, L"127.0.0.1", Field::None},
         {"with --watch, --interval and --bind", {L"--watch", L"--serve", L"65535", L"--interval", L"20", L"--bind", L"0.0.0.0"},
          true, true, 65535, L"0.0.0.0", Field::None},
-        {"--interval with --serve alone", {L"--serve", L"--interval", L"20"}, true, true, kDefaultServePort, L"127.0.0.1", Field::None},
+        {"--interval with --serve alone", {L"--serve", L"--interval", L"20"}, true, true, 8975, L"127.0.0.1", Field::None},
     };
     for (const auto& c : serving) {
         SCOPED_TRACE(c.name);
@@ -311,8 +366,8 @@ TEST(ReaderOptions, HelpNamesEveryOptionItsRangeAndTheExitCodes)
         SCOPED_TRACE(says);
         EXPECT_NE(usage.find(says), std::string::npos);
     }
-    EXPECT_NE(usage.find("(default\n                    " + std::to_string(kDefaultServePort) + ";"), std::string::npos)
-        << "the default port as the options have it";
+    EXPECT_NE(usage.find("(default\n                    8975;"), std::string::npos) << "the default port, as the README gives it";
+    EXPECT_EQ(Parse({L"--serve"}).servePort, 8975);
     for (size_t start = 0, end; start < usage.size(); start = end + 1) {
         end = usage.find('\n', start);
         EXPECT_LE(end - start, 100u) << usage.substr(start, end - start);
@@ -322,24 +377,24 @@ TEST(ReaderOptions, HelpNamesEveryOptionItsRangeAndTheExitCodes)
 TEST(ReaderOutputDir, OneFilePerFieldTheLineAndTheJson)
 {
     ReaderOptions options = Parse({L"--output-dir", L"d", L"--format", L"[{artist} - ]{title}", L"--stopped", L"-"});
-    const ShownTrack paused = {L"T", L"", L"L", L"paused"};
+    const ShownTrack paused = Track(L"T", L"", L"L", L"paused");
     const struct {
         const char* name;
         ShownTrack now;
-        std::vector<std::wstring> texts;  // title, artist, album, state, nowplaying.txt
+        std::vector<std::string> texts;  // title, artist, album, state, nowplaying.txt
     } cases[] = {
-        {"paused", paused, {L"T", L"", L"L", L"paused", L"T"}},
-        {"stopped", StoppedTrack(), {L"", L"", L"", L"stopped", L"-"}},
+        {"paused", paused, {"T", "", "L", "paused", "T"}},
+        {"stopped", StoppedTrack(), {"", "", "", "stopped", "-"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<OutputFile> files = RenderOutputDir(options, c.now);
+        const std::vector<KeptFile> files = KeptFilesFor(options);
+        const ShownTexts shown = RenderShownTexts(options, c.now);
         ASSERT_EQ(files.size(), 6u);
         const wchar_t* names[] = {L"title.txt", L"artist.txt", L"album.txt", L"state.txt", L"nowplaying.txt", L"nowplaying.json"};
         for (size_t i = 0; i < files.size(); ++i) {
-            EXPECT_EQ(std::wstring(files[i].name), names[i]);
-            EXPECT_EQ(files[i].json, i == 5);
-            EXPECT_EQ(files[i].text, i < 5 ? c.texts[i] : RenderJson(c.now, false));
+            EXPECT_EQ(files[i].path, std::wstring(L"d\\") + names[i]);
+            EXPECT_EQ(KeptFileText(files[i].text, shown), i < 5 ? c.texts[i] : RenderJson(c.now, false));
         }
     }
 }
@@ -391,7 +446,7 @@ TEST(ReaderKeptFiles, OneRecordPerFileWithWhatItHolds)
 {
     const ReaderOptions options = Parse({L"--output", L"C:\\line.txt", L"--output-dir", L"C:\\obs", L"--format",
                                          L"{title}!", L"--encoding", L"ansi"});
-    const ShownTrack track = {L"T\x00E4", L"A", L"L", L"paused"};
+    const ShownTrack track = Track(L"T\x00E4", L"A", L"L", L"paused");
     const struct {
         std::wstring path;
         std::wstring text;
@@ -410,7 +465,7 @@ TEST(ReaderKeptFiles, OneRecordPerFileWithWhatItHolds)
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(testing::PrintToString(expected[i].path));
         EXPECT_EQ(files[i].path, expected[i].path);
-        EXPECT_EQ(KeptFileText(files[i].text, options, track), expected[i].text);
+        EXPECT_EQ(KeptFileText(files[i].text, RenderShownTexts(options, track)), U(expected[i].text));
         EXPECT_FALSE(files[i].known || files[i].warned || files[i].failed);
     }
     EXPECT_TRUE(KeptFilesFor(Parse({})).empty());
@@ -450,10 +505,87 @@ TEST(ReaderKeptFiles, AWatchConfirmsItsJsonEveryFewSeconds)
         EXPECT_EQ(ConfirmedStamp(c.last, c.now), c.stamp);
     }
     EXPECT_EQ(RenderJson(kPlaying, false, 1766400000123),
-              L"{\"title\": \"Title\", \"artist\": \"Artist\", \"album\": \"Album\", \"state\": \"playing\", "
-              L"\"confirmed\": 1766400000123}");
-    EXPECT_EQ(KeptFileText(KeptText::Json, Parse({}), kPlaying, 5), RenderJson(kPlaying, false, 5));
-    EXPECT_EQ(KeptFileText(KeptText::Title, Parse({}), kPlaying, 5), L"Title") << "only the JSON carries it";
+              "{\"title\": \"Title\", \"artist\": \"Artist\", \"album\": \"Album\", \"state\": \"playing\", "
+              "\"confirmed\": 1766400000123}");
+    const ShownTexts shown = RenderShownTexts(Parse({}), kPlaying, 5);
+    EXPECT_EQ(KeptFileText(KeptText::Json, shown), RenderJson(kPlaying, false, 5));
+    EXPECT_EQ(shown.json, RenderJson(kPlaying, false)) << "the served JSON is not the folder's";
+    EXPECT_EQ(KeptFileText(KeptText::Title, shown), "Title") << "only the JSON carries it";
+}
+
+// A library written while it is read: each key's answer comes from the track current at that ask, and
+// "changes" moves by one per write. writeAt lists the asks (counted from 0) just before which a write lands.
+struct ChangingLibrary {
+    std::vector<int> writeAt;
+    bool counts = true;  // answers "changes"
+    int asks = 0, writes = 0;
+    uint64_t clockMs = 0;
+
+    std::string Ask(const std::string& key)
+    {
+        writes += int(std::count(writeAt.begin(), writeAt.end(), asks++));
+        if (key == "changes")
+            return counts ? std::to_string(1000 + writes) : "";
+        return key == "state" ? "playing" : key + std::to_string(writes);
+    }
+
+    LibraryReader Reader()
+    {
+        return {[this](const std::string& key) { return Ask(key); },
+                [](const LibraryText& text) { return text.bytes; },
+                [this] { return clockMs; }, [this] { clockMs += 1; }};
+    }
+};
+
+TEST(ReaderWatch, OneMomentIsReadWhateverWritesLandMeanwhile)
+{
+    const struct {
+        const char* name;
+        std::vector<int> writeAt;  // asks: 0 "changes" before, 1-4 the keys, 5 "changes" after, 6-10 a second try...
+        bool counts;
+        bool read;
+        std::string title, artist;
+    } cases[] = {
+        {"quiet: the first try", {}, true, true, "title0", "artist0"},
+        {"a write between title and artist: read again, the new track whole", {2}, true, true, "title1", "artist1"},
+        {"a write before the last counter: read again", {5}, true, true, "title1", "artist1"},
+        {"no counter: two tries agree", {}, false, true, "title0", "artist0"},
+        {"no counter, a write in the first try", {3}, false, true, "title1", "artist1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangingLibrary library{c.writeAt, c.counts};
+        const LibraryReader reader = library.Reader();
+        LibraryMoment moment;
+        ASSERT_EQ(ReadMoment(reader, reader.ask("changes"), &moment), c.read);
+        EXPECT_EQ(moment.answers.title, c.title);
+        EXPECT_EQ(moment.answers.artist, c.artist);
+        EXPECT_EQ(moment.answers.album, c.title == "title0" ? "album0" : "album1");
+    }
+}
+
+TEST(ReaderWatch, ALibraryThatNeverHoldsStillIsGivenUpOnInTime)
+{
+    // A write lands inside every try, for good: the answers of no moment, within the patience.
+    ChangingLibrary library;
+    for (int i = 0; i < 5000; i += 3)
+        library.writeAt.push_back(i + 2);
+    const LibraryReader reader = library.Reader();
+    LibraryMoment moment;
+    moment.answers.title = "kept";
+    EXPECT_FALSE(ReadMoment(reader, reader.ask("changes"), &moment));
+    EXPECT_EQ(moment.answers.title, "kept") << "nothing mixed is handed out";
+    printf("gave up after %llu ms and %d asks\n", (unsigned long long)library.clockMs, library.asks);
+    EXPECT_GE(library.clockMs, kMomentPatienceMs);
+    EXPECT_LE(library.clockMs, kMomentPatienceMs + 1);
+
+    // A watch keeps its last answers, and looks again at the next pass.
+    Watched watched;
+    watched.answers.title = "last";
+    watched.mark = "5";
+    EXPECT_FALSE(TakeLook(reader, reader.ask("changes"), &watched));
+    EXPECT_EQ(watched.answers.title, "last");
+    EXPECT_EQ(watched.mark, "5");
 }
 
 TEST(ReaderWatch, WhenTheAnswersAreLookedAt)
@@ -514,25 +646,25 @@ TEST(ReaderLibraryText, Utf8WhenValidElseAnsiAndACutMarked)
 
 TEST(ReaderLibraryText, ACutTextEndsWithAnEllipsisEverywhereButTheJson)
 {
-    ShownTrack now = {L"T", L"A", L"B", L"playing"};
+    ShownTrack now = Track(L"T", L"A", L"B", L"playing");
     now.cut.title = true;
     now.cut.album = true;
     ReaderOptions options;
-    EXPECT_EQ(RenderLine(options, now), L"A - T\x2026");
+    EXPECT_EQ(RenderLine(options, now), "A - T\xE2\x80\xA6");
     options.hasFormat = true;
     std::wstring error;
     ASSERT_TRUE(ParseReaderOptions({L"--format", L"{title}|{album}"}, &options, &error)) << testing::PrintToString(error);
-    EXPECT_EQ(RenderLine(options, now), L"T\x2026|B\x2026");
+    EXPECT_EQ(RenderLine(options, now), "T\xE2\x80\xA6|B\xE2\x80\xA6");
     EXPECT_EQ(RenderJson(now, false),
-              L"{\"title\": \"T\", \"artist\": \"A\", \"album\": \"B\", \"state\": \"playing\", \"cut\": [\"title\", \"album\"]}");
-    const std::vector<OutputFile> files = RenderOutputDir(options, now);
-    ASSERT_EQ(files.size(), 6u);
-    EXPECT_EQ(files[0].text, L"T\x2026");
-    EXPECT_EQ(files[1].text, L"A");
-    EXPECT_EQ(files[2].text, L"B\x2026");
-    EXPECT_EQ(files[5].text, RenderJson(now, false));
+              "{\"title\": \"T\", \"artist\": \"A\", \"album\": \"B\", \"state\": \"playing\", \"cut\": [\"title\", \"album\"]}");
+    const ShownTexts shown = RenderShownTexts(options, now);
+    EXPECT_EQ(shown.title, "T\xE2\x80\xA6");
+    EXPECT_EQ(shown.artist, "A");
+    EXPECT_EQ(shown.album, "B\xE2\x80\xA6");
+    EXPECT_EQ(shown.line, "T\xE2\x80\xA6|B\xE2\x80\xA6");
+    EXPECT_EQ(shown.json, RenderJson(now, false));
     now.cut = {};
-    EXPECT_EQ(RenderJson(now, false), L"{\"title\": \"T\", \"artist\": \"A\", \"album\": \"B\", \"state\": \"playing\"}");
+    EXPECT_EQ(RenderJson(now, false), "{\"title\": \"T\", \"artist\": \"A\", \"album\": \"B\", \"state\": \"playing\"}");
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ TEST(ServeRequests, FixedRoutesGetAndHeadOnly)
         {"the JSON", {"GET", "/nowplaying.json", 1, "127.0.0.1:8975"}, 200, Route::Json},
         {"the JSON past a cache", {"GET", "/nowplaying.json?t=123", 1, "127.0.0.1:8975"}, 200, Route::Json},
         {"the events", {"GET", "/events", 1, "127.0.0.1:8975"}, 200, Route::Events},
+        {"the overlay builder", {"GET", "/setup", 1, "127.0.0.1:8975"}, 200, Route::Setup},
         {"title", {"GET", "/title.txt", 1, "127.0.0.1:8975"}, 200, Route::Title},
         {"artist", {"GET", "/artist.txt", 1, "127.0.0.1:8975"}, 200, Route::Artist},
         {"album", {"GET", "/album.txt", 1, "127.0.0.1:8975"}, 200, Route::Album},

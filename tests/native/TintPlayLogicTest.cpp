@@ -18,20 +18,12 @@
 #include "apps/tintplay/WaveFormat.h"
 #include "apps/tintplay/WaveParse.h"
 #include "host/HostRecords.h"
+#include "tests/support/LittleEndian.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-std::string Le32(uint32_t v)
-{
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
-
-std::string Le16(uint16_t v)
-{
-    return {char(v), char(v >> 8)};
-}
 
 std::string Be32(uint32_t v)
 {
@@ -132,7 +124,7 @@ TEST(WaveParse, LayoutsAndSizesThatDisagreeWithTheFile)
             EXPECT_NE(layout.warning.find(c.warning), std::string::npos) << "warning: " << layout.warning;
         else
             EXPECT_EQ(layout.warning, "");
-        EXPECT_EQ(layout.format.sampleRate, 44100u);
+        EXPECT_EQ(layout.samples.format.sampleRate, 44100u);
     }
 }
 
@@ -212,6 +204,44 @@ TEST(WaveParse, CompressedFilesKeepWhatACodecNeeds)
     EXPECT_FALSE(ParseWave(Source(Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16)))), &layout, &error));
     EXPECT_TRUE(layout.wave);
     EXPECT_FALSE(layout.compressed) << "PCM without data stays refused";
+}
+
+// A source that counts the reads at each offset.
+struct CountedReads {
+    ByteSource inner;
+    std::vector<uint64_t> offsets;
+};
+
+size_t CountedRead(const ByteSource* source, uint64_t offset, void* buffer, size_t size)
+{
+    auto* counted = static_cast<CountedReads*>(source->context);
+    counted->offsets.push_back(offset);
+    return counted->inner.readAt(&counted->inner, offset, buffer, size);
+}
+
+// The layout and the tags come from one walk: the RIFF header and each chunk's header are read once.
+TEST(WaveParse, OneWalkFeedsTheLayoutAndTheTags)
+{
+    const std::string list = Chunk("LIST", "INFO" + Chunk("INAM", "Walked\0"s));
+    const std::string fmt = Chunk("fmt ", Fmt(1, 1, 8000, 8)), data = Chunk("data", "\x80\x80");
+    const std::string id3 = Chunk("id3 ", "ID3\x03\0\0"s + Syncsafe(14) + "TPE1" + Be32(4) + "\0\0\0Two"s);
+    const std::string file = Riff(list + fmt + data + id3);
+    CountedReads counted = {Source(file), {}};
+    const ByteSource source = {CountedRead, &counted, file.size()};
+    WaveChunks chunks;
+    WalkWave(source, &chunks);
+    TrackTags tags;
+    ReadTags(source, chunks, &tags);
+    WaveLayout layout;
+    std::string error;
+    ASSERT_TRUE(ParseWave(source, chunks, &layout, &error)) << error;
+    EXPECT_EQ(tags.title.bytes, "Walked");
+    EXPECT_EQ(tags.artist.bytes, "Two");
+    EXPECT_EQ(layout.frames, 2u);
+    const uint64_t heads[] = {0, 12, 12 + list.size(), 12 + list.size() + fmt.size(),
+                              12 + list.size() + fmt.size() + data.size()};
+    for (uint64_t head : heads)
+        EXPECT_EQ(std::count(counted.offsets.begin(), counted.offsets.end(), head), 1) << "reads at " << head;
 }
 
 TEST(WaveParse, ChunkWalkStopsOnAnEndlessFile)
@@ -364,10 +394,10 @@ TEST(WaveFormat, ConversionPicksTheFrontChannelsOfEachFrame)
         for (int channel = 0; channel < 6; ++channel)
             frames += std::string{char(0), char(0), char(0x10 * channel + frame)};
     uint8_t left[3], right[3];
-    ConvertToWaveform(format, SampleType::Signed24, U8(frames), 3, left, right);
+    ConvertToWaveform({format, SampleType::Signed24}, U8(frames), 3, left, right);
     int16_t stereo[6], mono[3];
-    ConvertToPcm16(format, SampleType::Signed24, U8(frames), 3, 2, stereo);
-    ConvertToPcm16(format, SampleType::Signed24, U8(frames), 3, 1, mono);
+    ConvertToPcm16({format, SampleType::Signed24}, U8(frames), 3, 2, stereo);
+    ConvertToPcm16({format, SampleType::Signed24}, U8(frames), 3, 1, mono);
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         EXPECT_EQ(left[frame], 128 + frame);
@@ -384,7 +414,7 @@ TEST(WaveFormat, WhatTheDeviceIsAskedToPlay)
     const uint32_t speakers[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
     for (int channels = 1; channels <= 8; ++channels) {
         SCOPED_TRACE(std::to_string(channels) + " channels of 24 bits, no mask");
-        const DeviceFormat d = OwnDeviceFormat(FormatOf(Fmt(1, uint16_t(channels), 48000, 24)), SampleType::Signed24);
+        const DeviceFormat d = OwnDeviceFormat({FormatOf(Fmt(1, uint16_t(channels), 48000, 24)), SampleType::Signed24});
         EXPECT_TRUE(d.extensible);
         EXPECT_EQ(d.channelMask, speakers[channels - 1]) << "a device needs to know where each channel goes";
         EXPECT_EQ(d.blockAlign, 3 * channels);
@@ -410,7 +440,7 @@ TEST(WaveFormat, WhatTheDeviceIsAskedToPlay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const WaveFormat format = FormatOf(c.fmt);
-        const DeviceFormat d = OwnDeviceFormat(format, c.type);
+        const DeviceFormat d = OwnDeviceFormat({format, c.type});
         EXPECT_EQ(d.extensible, c.extensible);
         EXPECT_EQ(d.floatSamples, c.floatSamples);
         EXPECT_EQ(d.bitsPerSample, c.bits);
@@ -593,6 +623,8 @@ TEST(TagReader, Id3v2VersionsAndEncodings)
          Id3(4, Id3Frame(4, "TIT2", "\x03" "Head"s), 0x10) + "3DI\x04\0\x10"s + Syncsafe(15) +
              Id3(3, Id3Frame(3, "TPE1", "\0Next"s)) + mp3,
          "Head", "Next", ""},
+        {"UTF-16 without a byte order mark: little-endian", Id3(3, Id3Frame(3, "TIT2", "\x01" "N\0o\0"s)) + mp3, "No",
+         "", ""},
         {"UTF-16 of odd length: the half unit dropped", Id3(3, Id3Frame(3, "TIT2", "\x01\xFF\xFE" "A\0B"s)) + mp3, "A",
          "", ""},
         {"compressed and encrypted frames skipped",
@@ -604,6 +636,9 @@ TEST(TagReader, Id3v2VersionsAndEncodings)
          ""},
         {"frame past the tag stops the walk",
          Id3(3, Id3Frame(3, "TIT2", "\0Ok"s) + "TPE1" + Be32(5000) + "\0\0\0Gone"s) + mp3, "Ok", "", ""},
+        // Its size measured from the frame's header would let it take the ten bytes after the tag.
+        {"frame ending ten bytes past the tag: dropped",
+         Id3(3, Id3Frame(3, "TIT2", "\0Ok"s) + "TPE1" + Be32(15) + "\0\0\0Over"s) + mp3, "Ok", "", ""},
         {"tag past the end of the file", Id3(3, Id3Frame(3, "TIT2", "\0Short"s), 0, 100000), "Short", "", ""},
         {"padding ends the frames", Id3(3, Id3Frame(3, "TIT2", "\0T"s) + std::string(64, '\0')) + mp3, "T", "", ""},
         {"unknown encoding skipped", Id3(3, Id3Frame(3, "TIT2", "\x07Odd"s)) + mp3, "", "", ""},
@@ -813,7 +848,7 @@ TEST(DemoTrack, ParsesTaggedAndItsChannelsMoveOutOfStep)
     std::string error;
     ASSERT_TRUE(ParseWave(source, &layout, &error)) << error;
     EXPECT_EQ(layout.warning, "");
-    EXPECT_EQ(layout.format.sampleRate, 22050u);
+    EXPECT_EQ(layout.samples.format.sampleRate, 22050u);
     EXPECT_EQ(layout.frames, 10u * 22050);
     TrackTags tags;
     ReadTags(source, &tags);
@@ -826,7 +861,7 @@ TEST(DemoTrack, ParsesTaggedAndItsChannelsMoveOutOfStep)
     for (double t = 0.25; t < 10; t += 0.5) {
         const uint64_t frame = uint64_t(t * 22050);
         uint8_t channel[2][kWaveformSamples];
-        ConvertToWaveform(layout.format, layout.sampleType, wave.data() + layout.dataOffset + frame * 4,
+        ConvertToWaveform(layout.samples, wave.data() + layout.dataOffset + frame * 4,
                           kWaveformSamples, channel[0], channel[1]);
         int peak[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
@@ -891,6 +926,9 @@ TEST(TintPlayOptions, BadCommandLinesSayWhatIsWrong)
         {"seconds negative", {L"--seconds", L"-1"}, "not \"-1\""},
         {"seconds zero", {L"--seconds", L"0"}, "more than 0"},
         {"seconds exponent", {L"--seconds", L"1e400"}, "not \"1e400\""},
+        {"seconds with two points", {L"--seconds", L"1.5.2"}, "--seconds needs a number of seconds, not \"1.5.2\""},
+        {"screenshot-at with a unit", {L"--screenshot", L"a.png", L"--screenshot-at", L"2x"},
+         "--screenshot-at needs a number of seconds, not \"2x\""},
         {"seconds huge", {L"--seconds", L"99999999999"}, "not \"99999999999\""},
         {"screenshot-at without a value", {L"--screenshot-at"}, "--screenshot-at needs a number"},
         {"screenshot-at alone", {L"--screenshot-at", L"1"}, "needs --screenshot IMAGE as well"},

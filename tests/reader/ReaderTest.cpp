@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
+#include "tests/support/Programs.h"
+#include "apps/common/NowPlayingQuery.h"
 #include "apps/common/WinText.h"
+#include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 
 namespace {
@@ -16,11 +21,6 @@ struct ProgramRun {
     DWORD exitCode;
     std::string output;  // standard output and error together
 };
-
-std::string ReaderCommand(const std::string& arguments)
-{
-    return Quote(TestDirectory() + "nowplaying.exe") + " " + arguments;
-}
 
 ProgramRun RunReader(const std::string& arguments)
 {
@@ -45,8 +45,7 @@ uint64_t FileIdentity(const std::string& path)
 std::string WaitForFile(const std::string& path, const std::string& bytes, DWORD ms = 3000)
 {
     std::string seen;
-    for (DWORD waited = 0; (seen = ReadBytes(path, "<missing>")) != bytes && waited < ms; waited += 20)
-        Sleep(20);
+    Within(ms, [&] { return (seen = ReadBytes(path, "<missing>")) == bytes; });
     return seen;
 }
 
@@ -70,11 +69,10 @@ BOOL CALLBACK FindReaderWindow(HWND window, LPARAM parameter)
 HWND ReaderWindow(HANDLE process)
 {
     WindowSearch search = {GetProcessId(process), nullptr};
-    for (int poll = 0; poll < 100 && !search.found; ++poll) {
+    Within(3000, [&] {
         EnumWindows(FindReaderWindow, reinterpret_cast<LPARAM>(&search));
-        if (!search.found)
-            Sleep(30);
-    }
+        return search.found != nullptr;
+    });
     return search.found;
 }
 
@@ -260,6 +258,25 @@ TEST_F(ReaderTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
     FinishChild(&watcher, &exitCode, 0);
 }
 
+// A watch is woken by the library's write itself: with an hour's --interval, each change is printed as
+// it comes, the stop too; and it ends on WM_CLOSE while it waits.
+TEST_F(ReaderTest, AWatchIsWokenByThePublish)
+{
+    Publish("One", "A", "");
+    ChildProcess watcher = StartProgram(ReaderCommand("--watch --interval 3600000"), true);
+    EXPECT_EQ(ReadChildLine(&watcher, 10000), "A - One");
+    for (const char* title : {"Two", "Three", "Four"}) {
+        Publish(title, "A", "");
+        EXPECT_EQ(ReadChildLine(&watcher, 10000), std::string("A - ") + title);
+    }
+    Send(FourCC("vstp"));
+    EXPECT_EQ(ReadChildLine(&watcher, 10000), "");
+    PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
+    DWORD exitCode;
+    EXPECT_EQ(FinishChild(&watcher, &exitCode, 10000), "") << "stopped already said";
+    EXPECT_EQ(exitCode, 0u);
+}
+
 // A byte order mark starts a stream, once: a line after it carries none.
 TEST_F(ReaderTest, WatchOnAPipeWritesTheByteOrderMarkOnce)
 {
@@ -403,6 +420,28 @@ TEST(ReaderStopSignals, TheConsoleHandlerReturnsAfterTheOutputsAreWritten)
 
 // Two readers kept on one folder (two scenes, two scripts) each replace its files through a temporary
 // file of its own: neither fails on the other's, and the folder ends up right.
+// A folder that cannot be made is said with the error of the call that failed, whatever the calls that
+// build the message do to the thread's last error (a name that does not convert cleanly sets it).
+TEST(ReaderOutputFolder, AFolderThatCannotBeMadeSaysItsOwnError)
+{
+    const struct {
+        const char* name;
+        std::wstring folder;
+        DWORD code;
+    } cases[] = {
+        {"under a missing folder", L"C:\\no-such-folder-here\\overlay", ERROR_PATH_NOT_FOUND},
+        {"a name with a lone surrogate", L"C:\\no-such-folder-here\\\xD800\x00E4", ERROR_PATH_NOT_FOUND},
+        {"a name with a character no name takes", L"C:\\over|lay", ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        SetLastError(ERROR_GEN_FAILURE);  // what an earlier call left
+        EXPECT_FALSE(PrepareOutputDir(c.folder, &error));
+        EXPECT_EQ(error, "cannot make the folder " + Utf8FromWide(c.folder) + ": " + SystemMessage(c.code));
+    }
+}
+
 TEST_F(ReaderTest, TwoReadersKeepOneFolder)
 {
     const std::string dir = FreshFolder("nowplaying-two-readers");
@@ -635,11 +674,10 @@ TEST_F(ReaderTest, StateFollowsThePlayerThroughPauseAndItsEnd)
         SCOPED_TRACE(c.name);
         ChildProcess watcher =
             StartProgram(ReaderCommand("--watch --interval 50 --stopped STOPPED --format \"{state}: {title}\""), true);
-        ChildProcess player = StartProgram(Quote(TestDirectory() + "tintplay.exe"), true);  // its built-in track
+        ChildProcess player = StartPlayer("");  // its built-in track
         ASSERT_EQ(ReadUntilLine(&watcher, "playing: Lumawinky Demo"), "playing: Lumawinky Demo");
         HWND window = nullptr;
-        for (int poll = 0; poll < 100 && !(window = FindWindowA("TintPlayWindow", nullptr)); ++poll)
-            Sleep(50);
+        Within(5000, [&] { return (window = FindWindowA("TintPlayWindow", nullptr)) != nullptr; });
         ASSERT_NE(window, nullptr);
         PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
         EXPECT_EQ(ReadChildLine(&watcher, 3000), "paused: Lumawinky Demo");
@@ -732,8 +770,16 @@ TEST_F(ReaderTest, RefusesBadInputInWordsWithCode2)
 
 }  // namespace
 
-// The reader is started by command line, never as a mode of this program.
-int RunChildMode(int, char**)
+// The reader is started by command line; this program's one mode holds a library loaded, as a player
+// holds its copy, until its standard input closes: --child-hold-library PATH.
+int RunChildMode(int argc, char** argv)
 {
-    return 12;
+    if (argc < 3 || strcmp(argv[1], "--child-hold-library") != 0)
+        return 12;
+    if (!LoadLibraryW(WideFromUtf8(argv[2]).c_str()))
+        return 13;
+    printf("loaded\n");
+    fflush(stdout);
+    WaitForInputToClose();
+    return 0;
 }

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "tests/support/PlayerFixture.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
+#include "harness/ChildProcess.h"
+#include "tests/support/Programs.h"
+#include "apps/common/TrackText.h"
 
 namespace {
-
-// nowplaying with the arguments, its standard output as bytes and its standard error apart.
-SplitRun Read(const std::string& arguments)
-{
-    return RunSplit(Quote(TestDirectory() + "nowplaying.exe") + " " + arguments, 20000);
-}
 
 // A JSON string as the ANSI encoding writes it: every UTF-16 unit past 0x7E as \uXXXX.
 std::string AsciiJson(const std::string& utf8)
@@ -79,11 +76,11 @@ TEST_F(UnicodeTest, EachRecordIsReadInTheEncodingItWasSentIn)
         TrackRecord track = MakeTrack("", "Band", "");
         SetTrackText(track.title, c.record);
         ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
-        EXPECT_EQ(Read("title").output, c.title + "\r\n");
-        EXPECT_EQ(Read("--format \"{title} / {artist}\"").output, c.title + " / Band\r\n");
-        EXPECT_EQ(Read("--json").output, "{\"title\": \"" + c.json + "\", \"artist\": \"Band\", \"album\": \"\", "
+        EXPECT_EQ(ReadNowPlaying("title").output, c.title + "\r\n");
+        EXPECT_EQ(ReadNowPlaying("--format \"{title} / {artist}\"").output, c.title + " / Band\r\n");
+        EXPECT_EQ(ReadNowPlaying("--json").output, "{\"title\": \"" + c.json + "\", \"artist\": \"Band\", \"album\": \"\", "
                                         "\"state\": \"playing\"" + (c.cut ? ", \"cut\": [\"title\"]" : "") + "}\r\n");
-        ASSERT_EQ(Read("--output-dir " + Quote(dir)).exitCode, 0u);
+        ASSERT_EQ(ReadNowPlaying("--output-dir " + Quote(dir)).exitCode, 0u);
         EXPECT_EQ(ReadBytes(dir + "\\title.txt"), c.title);
     }
     RemoveFolder(dir);
@@ -92,8 +89,7 @@ TEST_F(UnicodeTest, EachRecordIsReadInTheEncodingItWasSentIn)
 // tintplay announces what it plays; nowplaying reads it back in every encoding it writes.
 TEST_F(UnicodeTest, TitlesTintplayPlaysComeBackWholeInEveryEncoding)
 {
-    const std::string media = TestDirectory() + "tintplay-media\\";
-    ASSERT_TRUE(Exists(media + "unicode-1.flac")) << "the media are made by tests/tintplay/make-tintplay-media.sh";
+    ASSERT_TRUE(Exists(Media("unicode-1.flac"))) << "the media are made by tests/tintplay/make-tintplay-media.sh";
     const std::string fire = "\xF0\x9F\x94\xA5 Fire Dance \xF0\x9F\x92\x83";
     const struct {
         const char* file;
@@ -118,32 +114,36 @@ TEST_F(UnicodeTest, TitlesTintplayPlaysComeBackWholeInEveryEncoding)
     const std::string dir = FreshFolder("unicode-played");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        ChildProcess player = StartProgram(Quote(TestDirectory() + "tintplay.exe") + " " + Quote(media + c.file) +
-                                               " --seconds 20", true);
+        ChildProcess player = StartPlayer(Quote(Media(c.file)) + " --seconds 20");
         ASSERT_NE(player.process, nullptr);
-        ASSERT_TRUE(Within(15000, [] { return Read("state").output == "playing\r\n"; })) << "tintplay never played";
+        ASSERT_TRUE(Within(15000, [] { return ReadNowPlaying("state").output == "playing\r\n"; })) << "tintplay never played";
         const std::string shown = c.title + (c.cut ? kEllipsis : "");
-        EXPECT_EQ(Read("title").output, shown + "\r\n") << "UTF-8, the default";
-        EXPECT_EQ(Read("title --encoding utf8-bom").output, "\xEF\xBB\xBF" + shown + "\r\n");
-        EXPECT_EQ(Read("title --encoding utf16").output, "\xFF\xFE" + Utf16Bytes(shown + "\r\n"));
+        EXPECT_EQ(ReadNowPlaying("title").output, shown + "\r\n") << "UTF-8, the default";
+        EXPECT_EQ(ReadNowPlaying("title --encoding utf8-bom").output, "\xEF\xBB\xBF" + shown + "\r\n");
+        EXPECT_EQ(ReadNowPlaying("title --encoding utf16").output, "\xFF\xFE" + Utf16Bytes(shown + "\r\n"));
         const std::string cut = c.cut ? ", \"cut\": [\"title\"]" : "";
         const std::string artist = std::string("Artist ") + c.file[8];
-        EXPECT_EQ(Read("--json").output, "{\"title\": \"" + c.title + "\", \"artist\": \"" + artist +
+        EXPECT_EQ(ReadNowPlaying("--json").output, "{\"title\": \"" + c.title + "\", \"artist\": \"" + artist +
                                             "\", \"album\": \"\", \"state\": \"playing\"" + cut + "}\r\n");
-        EXPECT_EQ(Read("--json --encoding ansi").output, "{\"title\": \"" + AsciiJson(c.title) + "\", \"artist\": \"" +
+        EXPECT_EQ(ReadNowPlaying("--json --encoding ansi").output, "{\"title\": \"" + AsciiJson(c.title) + "\", \"artist\": \"" +
                                                             artist + "\", \"album\": \"\", \"state\": \"playing\"" +
                                                             cut + "}\r\n");
         for (const char* encoding : {"utf8", "utf16"}) {
             SCOPED_TRACE(encoding);
-            ASSERT_EQ(Read("--quiet --output-dir " + Quote(dir) + " --encoding " + encoding).exitCode, 0u);
+            ASSERT_EQ(ReadNowPlaying("--quiet --output-dir " + Quote(dir) + " --encoding " + encoding).exitCode, 0u);
             const std::string bytes = ReadBytes(dir + "\\title.txt");
             EXPECT_EQ(bytes, std::string(encoding) == "utf8" ? shown : "\xFF\xFE" + Utf16Bytes(shown));
         }
         // The ANSI code page holds none of it: said once, naming the characters, on standard error.
-        const SplitRun ansi = Read("title --output " + Quote(dir + "\\ansi.txt") + " --encoding ansi");
+        const SplitRun ansi = ReadNowPlaying("title --output " + Quote(dir + "\\ansi.txt") + " --encoding ansi");
         EXPECT_EQ(ansi.exitCode, 0u);
         EXPECT_EQ(ansi.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost + ": written as ? in " +
                                    dir + "\\ansi.txt; --encoding utf8 or utf16 keeps them\r\n");
+        // Printed in ANSI to a pipe (Git Bash's console is one), the same is said for standard output.
+        const SplitRun printed = ReadNowPlaying("title --encoding ANSI");
+        EXPECT_EQ(printed.exitCode, 0u);
+        EXPECT_EQ(printed.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost +
+                                      ": written as ? on standard output; --encoding utf8 or utf16 keeps them\r\n");
         EndChild(&player);
     }
     RemoveFolder(dir);

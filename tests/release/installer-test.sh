@@ -2,7 +2,10 @@
 # The installer under Wine, in a prefix of its own that nothing else uses: an older version installed
 # silently for the user, the current one over it, the player and the reader run from where it put
 # them, a second install refused while the player holds the DLL (nothing changed), the uninstaller
-# (nothing of ours left but the page the user edited), then the same for all users.
+# (nothing of ours left but the page the user edited), then the same for all users. Then, each from
+# a clean prefix: an upgrade from a version whose page differs (an unedited page replaced, an edited one
+# kept), an uninstall that finds empty folders it did not make (they stay), and an install refused
+# while the overlay's nowplaying.exe runs.
 #     tests/release/installer-test.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,9 +15,10 @@ setup=$build/iTunesTintlamp-$version-setup.exe
 script=$build/_CPack_Packages/win32/NSIS/project.nsi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tintlamp-installer-XXXXXX")
 export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv="
-server= player=
+server= player= reader=
 cleanup() {
   [ -n "$player" ] && kill "$player" 2>/dev/null
+  [ -n "$reader" ] && kill "$reader" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$work"
 }
@@ -47,6 +51,66 @@ uninstall() {
   fail "the uninstaller in $1 did not finish (its key or folder is still there)"
 }
 
+# Installed programs find the installed DLL, as typed, with no --dll: tintplay plays a tagged file
+# from where the setup put it, and nowplaying --serve, also from there, serves its title.
+# installed_programs_find_the_dll PROGRAMS_FOLDER WHAT
+installed_programs_find_the_dll() {
+  local folder=$1 what=$2 song=$work/Installed\ Song.wav said=$work/serve.errors reading= port= title=
+  python3 - "$song" <<'WAVE'
+import struct, sys
+samples = b"".join(struct.pack("<hh", 9000 if (i // 20) % 2 else -9000, 0) for i in range(8000 * 30))
+info = b"INFO"
+for tag, text in ((b"INAM", b"Found As Installed"), (b"IART", b"The Setup")):
+    info += tag + struct.pack("<I", len(text) + 1) + text + b"\0" + (b"\0" if len(text) % 2 == 0 else b"")
+body = b"WAVE" + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, 8000, 32000, 4, 16)
+body += b"LIST" + struct.pack("<I", len(info)) + info + b"data" + struct.pack("<I", len(samples)) + samples
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+WAVE
+  wine "$folder/tintplay.exe" "$(win "$song")" --seconds 30 >/dev/null 2>"$work/tintplay.errors" &
+  player=$!
+  wine "$folder/nowplaying.exe" --serve 0 --quiet 2>"$said" &
+  reading=$!
+  for _ in $(seq 1 150); do
+    port=$(sed -n 's|.*serving the overlay at http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$said" | head -1)
+    [ -n "$port" ] && title=$(curl -s "http://127.0.0.1:$port/title.txt" || true)
+    [ "$title" = "Found As Installed" ] && break
+    kill -0 "$reading" 2>/dev/null || break
+    kill -0 "$player" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill "$reading" "$player" 2>/dev/null || true
+  wait "$reading" "$player" 2>/dev/null || true
+  player=
+  [ "$title" = "Found As Installed" ] || fail "$what: the installed nowplaying --serve (port '$port') served the title '$title'; it said: $(tr -d '\r' <"$said"); tintplay said: $(tr -d '\r' <"$work/tintplay.errors")"
+}
+
+# The overlay holding the DLL: a silent install names it and changes nothing; with /CLOSEOVERLAY it
+# closes the overlay (which leaves its folder saying stopped) and installs. Silent without /SIGNIN, no
+# start at sign-in. overlay_in_the_way PROGRAMS_FOLDER
+overlay_in_the_way() {
+  local folder=$1 obs=$work/obs said=$work/overlay.errors overlay= status=0 out=
+  mkdir -p "$obs"
+  : >"$said"
+  wine "$folder/nowplaying.exe" --serve 0 --tray --output-dir "$(win "$obs")" 2>"$said" &
+  overlay=$!
+  for _ in $(seq 1 150); do grep -q "serving the overlay at" "$said" && break; sleep 0.1; done
+  grep -q "serving the overlay at" "$said" || fail "the installed overlay did not start: $(tr -d '\r' <"$said")"
+  out=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
+  [ $status -eq 3 ] || fail "the install while the overlay ran ended with $status, expected 3"
+  [[ $out == *"is in use by the Now playing overlay: quit it (its icon's menu) or give the setup /CLOSEOVERLAY, then retry. Nothing was changed."* ]] ||
+    fail "the install while the overlay ran said '$out'"
+  kill -0 "$overlay" 2>/dev/null || fail "the refused install ended the overlay"
+  status=0
+  out=$(wine "$setup" /S /CURRENTUSER /CLOSEOVERLAY 2>&1 | tr -d '\r') || status=$?
+  [ $status -eq 0 ] || fail "the install with /CLOSEOVERLAY ended with $status: $out"
+  status=0
+  wait "$overlay" || status=$?
+  [ $status -eq 0 ] || fail "the overlay the setup closed ended with $status: $(tr -d '\r' <"$said")"
+  [ "$(cat "$obs/state.txt")" = stopped ] || fail "the overlay the setup closed left its folder saying '$(cat "$obs/state.txt")'"
+  [ ! -e "$menu/StartUp/iTunesTintlamp overlay.lnk" ] || fail "a silent install without /SIGNIN starts the overlay at sign-in"
+  rm -rf "$obs"
+}
+
 before=$(files)
 
 # An older version: the same script under an older version number.
@@ -73,6 +137,9 @@ cmp -s "$top/apps/nowplaying/overlay.html" "$overlay/overlay.html" || fail "the 
   fail "a per-user install wrote an uninstall entry for all users"
 [ "$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' | tr -d '\r' | grep -ci tintlamp)" = 1 ] ||
   fail "more than one uninstall entry after the upgrade"
+
+installed_programs_find_the_dll "$programs" "installed for the user"
+overlay_in_the_way "$programs"
 
 # The player as the user has it: the installed DLL loaded from the plug-ins folder, the installed reader
 # pointed at it.
@@ -128,6 +195,7 @@ for file in "$WINEPREFIX/drive_c/Program Files/iTunes/Plug-ins/iTunesTintlamp.dl
   [ -f "$file" ] || fail "$file was not installed for all users"
 done
 [ "$(entry "$allkey" DisplayVersion)" = "$version" ] || fail "no uninstall entry for all users"
+installed_programs_find_the_dll "$WINEPREFIX/drive_c/Program Files/iTunesTintlamp" "installed for all users"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "an install for all users wrote a per-user uninstall entry"
 uninstall "$WINEPREFIX/drive_c/Program Files/iTunesTintlamp/Uninstall.exe" /ALLUSERS "$allkey"
 rm -f "$overlay/overlay.html"
@@ -135,4 +203,83 @@ rmdir "$overlay" 2>/dev/null || true
 left=$(diff <(echo "$before") <(files) || true)
 [ -z "$left" ] || fail "the uninstaller for all users left (or took) files: $left"
 [ ! -e "$WINEPREFIX/drive_c/Program Files/iTunes" ] || fail "the uninstaller left the player's folder it made"
-echo "installer-test: upgrade, use, refusal while held, uninstall and all-users install as expected"
+
+# Each case below starts from the prefix as it was before any install, and leaves it so.
+
+# A per-user install of SETUP that must succeed, then (for the uninstall below) its uninstaller.
+install_for_user() { wine "$1" /S /CURRENTUSER || fail "the silent install of $(basename "$1") failed with $?"; }
+uninstall_for_user() { uninstall "$programs/Uninstall.exe" /CURRENTUSER "$key"; }
+
+# Upgrading from a version whose page differs from ours: the page it put there, unedited, is replaced by
+# ours; once the user has edited it, it is kept.
+upgrade_replaces_only_an_unedited_page() {
+  local page=$work/page-0.9.0.html edited
+  { cat "$top/apps/nowplaying/overlay.html"; echo "<!-- the page of 0.9.0 -->"; } >"$page"
+  sed "s|^!define PAGE .*|!define PAGE \"$page\"|" "$script" >"$work/page-0.9.0.nsi"
+  makensis -V1 -DVERSION=0.9.0 "-DOUTFILE=$work/page-0.9.0-setup.exe" "$work/page-0.9.0.nsi" >/dev/null
+  for edit in no yes; do
+    install_for_user "$work/page-0.9.0-setup.exe"
+    cmp -s "$page" "$overlay/overlay.html" || fail "0.9.0 did not put its own page in the overlay folder"
+    [ $edit = no ] || echo "<!-- my colours -->" >>"$overlay/overlay.html"
+    edited=$(cat "$overlay/overlay.html")
+    install_for_user "$setup"
+    if [ $edit = no ]; then
+      cmp -s "$top/apps/nowplaying/overlay.html" "$overlay/overlay.html" ||
+        fail "the upgrade from 0.9.0 did not replace its unedited page with this version's"
+    else
+      [ "$(cat "$overlay/overlay.html")" = "$edited" ] || fail "the upgrade from 0.9.0 replaced the page the user edited"
+    fi
+    uninstall_for_user
+    rm -f "$overlay/overlay.html"
+    [ ! -e "$overlay" ] || rmdir "$overlay" || fail "the uninstaller left files in $overlay"
+  done
+}
+
+# The plug-ins folder's parents that were there before, empty, are the user's: the uninstaller takes away
+# only the folders the setup made.
+uninstall_keeps_the_folders_it_found() {
+  local roaming=$users/AppData/Roaming found
+  for found in "$roaming/Apple Computer" "$roaming/Apple Computer/iTunes"; do
+    mkdir -p "$found"
+    install_for_user "$setup"
+    [ -f "$plugins/iTunesTintlamp.dll" ] || fail "no DLL in the plug-ins folder under $found"
+    uninstall_for_user
+    [ ! -e "$plugins" ] || fail "the uninstaller left the plug-ins folder it made under $found"
+    [ -d "$found" ] || fail "the uninstaller removed $found, which was there (empty) before the install"
+    rm -r "$roaming/Apple Computer"
+  done
+}
+
+# Installing while the overlay's nowplaying.exe runs (reading a DLL of its own, so that only the program is
+# held): refused in words, and not one file touched.
+install_refused_while_the_overlay_runs() {
+  local status said held
+  install_for_user "$setup"
+  mkdir -p "$work/elsewhere"
+  cp "$build/iTunesTintlamp.dll" "$work/elsewhere/"
+  rm -f "$work/overlay-read.txt"
+  wine "$programs/nowplaying.exe" --watch --quiet --output "$(win "$work/overlay-read.txt")" \
+    --dll "$(win "$work/elsewhere")\\iTunesTintlamp.dll" >"$work/overlay-said.txt" 2>&1 &
+  reader=$!
+  for _ in $(seq 1 100); do [ -e "$work/overlay-read.txt" ] && break; sleep 0.1; done
+  [ -e "$work/overlay-read.txt" ] || fail "the installed nowplaying --watch wrote nothing: $(cat "$work/overlay-said.txt")"
+  held=$(files)
+  status=0
+  said=$(wine "$setup" /S /CURRENTUSER 2>&1 | tr -d '\r') || status=$?
+  [ $status -eq 3 ] || fail "the install while nowplaying.exe ran ended with $status, expected 3"
+  [[ $said == *"nowplaying.exe is in use by nowplaying: end it"*"Nothing was changed."* ]] ||
+    fail "the install while nowplaying.exe ran said '$said'"
+  [ "$(files)" = "$held" ] || fail "the install refused while nowplaying.exe ran changed files: $(diff <(echo "$held") <(files) || true)"
+  kill "$reader"
+  wait "$reader" 2>/dev/null || true
+  reader=
+  uninstall_for_user
+  rmdir "$overlay" 2>/dev/null || true
+}
+
+upgrade_replaces_only_an_unedited_page
+uninstall_keeps_the_folders_it_found
+install_refused_while_the_overlay_runs
+left=$(diff <(echo "$before") <(files) || true)
+[ -z "$left" ] || fail "the upgrades, uninstalls and refused install left (or took) files: $left"
+echo "installer-test: upgrade, use, refusal while held, uninstall and all-users install as expected; an unedited page upgraded, an edited one kept, found folders kept, refused while nowplaying.exe runs"

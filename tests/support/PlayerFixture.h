@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/ImportHooks.h"
+#include "tests/support/TestWindow.h"
+#include "tests/support/Hex.h"
+#include "apps/common/PlayerHost.h"
+#include "apps/common/LibraryExports_win32.h"
 #include "apps/common/WinText.h"
+#include "library/levels/Levels.h"
 
 constexpr COLORREF kMarker = RGB(0x12, 0x34, 0x56);  // painted by the test before each message
 
@@ -19,10 +26,12 @@ inline RenderData MakeFrame(uint8_t channel0, uint8_t channel1)
     return frame;
 }
 
-// The colour a pair of levels gives, as the pixels must read back.
+// The colour a pair of levels gives, as the pixels must read back: the level logic's own, which its
+// native tests hold to the rule, so these tests see the painting and not a second statement of it.
 inline COLORREF LevelPixel(int level0, int level1)
 {
-    return RGB(2 * level1, 2 * level1, 2 * level0);
+    const uint8_t levels[2] = {uint8_t(level0), uint8_t(level1)};
+    return LevelColour(levels);
 }
 
 class PlayerTest : public testing::Test {
@@ -39,8 +48,8 @@ protected:
         module = LoadTintlamp();
         ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << SystemMessage(GetLastError());
         HookLibraryImports(module);
-        entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
-        query = FindExport<GetNowPlayingInfoProc>(module, "GetNowPlayingInfo");
+        entry = FindPluginEntry(module);
+        query = FindNowPlayingQuery(module);
         ASSERT_NE(entry, nullptr);
         ASSERT_NE(query, nullptr);
         g_Registration = {};

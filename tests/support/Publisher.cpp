@@ -10,7 +10,9 @@
 #include <string>
 
 #include "apps/common/WinText.h"
+#include "tests/support/LibraryUnderTest.h"
 #include "tests/support/TestPlayer.h"
+#include "tests/support/ChildSide.h"
 
 static unsigned long long NowMicroseconds()
 {

@@ -1,10 +1,12 @@
-// Every Windows test program's entry: its child modes (RunChildMode, its own), else GoogleTest.
+// Every Windows test program's entry: its child modes (RunChildMode: its own, else NoChildModes.cpp's),
+// else GoogleTest.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "tests/support/TestPlayer.h"
+#include "tests/support/ChildSide.h"
+#include "harness/ChildProcess.h"
 
 // Every child a test started is ended with that test, whatever happened in it, so none lives on to
 // hold the shared section (and its texts) into the next test.

@@ -1,32 +1,14 @@
-// The test player and its probes.
+// The test player: the registration recorded, the start, the track records.
 #include "tests/support/TestPlayer.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "apps/common/WinText.h"
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/PlayerHost.h"
+#include "apps/common/TrackText.h"
 
 RegistrationSeen g_Registration;
 int32_t g_CallbackResult;
-DrawingCalls g_Drawing;
-bool g_FailAllocation;
-
-std::string TestDirectory()
-{
-    return Utf8FromWide(ProgramDirectory());
-}
-
-std::wstring TintlampPath()
-{
-    wchar_t other[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"TINTLAMP_TEST_DLL", other, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(other, n) : LibraryBesideProgram();
-}
-
-HMODULE LoadTintlamp()
-{
-    return LoadLibraryW(TintlampPath().c_str());
-}
 
 int32_t __cdecl RecordRegistration(HostCookie cookie, uint32_t code, void* block)
 {
@@ -44,7 +26,7 @@ int32_t CallEntryInit(iTunesPluginMainProc entry, HostCookie cookie)
 
 VisualHandler StartVisual(HMODULE module, void** context)
 {
-    auto entry = FindExport<iTunesPluginMainProc>(module, "iTunesPluginMain");
+    auto entry = FindPluginEntry(module);
     g_Registration = {};
     g_CallbackResult = 0;
     RegistrationRecord registration;
@@ -55,191 +37,6 @@ VisualHandler StartVisual(HMODULE module, void** context)
     if (CreateVisualInstance(registration.handler, context) != kResultDone)
         return nullptr;
     return registration.handler;
-}
-
-// esi, edi and ebx survive the call, so esi holds the stack pointer from before the arguments.
-asm(R"(
-    .text
-    .globl _CallMeasured
-_CallMeasured:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %esi
-    pushl %edi
-    pushl %ebx
-    movl %esp, %esi
-    movl 12(%ebp), %ecx
-    movl 16(%ebp), %edx
-1:  testl %ecx, %ecx
-    jz 2f
-    decl %ecx
-    pushl (%edx,%ecx,4)
-    jmp 1b
-2:  call *8(%ebp)
-    movl %esi, %ecx
-    subl %esp, %ecx
-    movl 20(%ebp), %edx
-    movl %ecx, (%edx)
-    movl %esi, %esp
-    popl %ebx
-    popl %edi
-    popl %esi
-    popl %ebp
-    ret
-)");
-
-IMAGE_NT_HEADERS* ImageHeaders(HMODULE module)
-{
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    return reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-}
-
-uint8_t* FindImageSection(HMODULE module, const char* name, size_t* size)
-{
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    IMAGE_NT_HEADERS* nt = ImageHeaders(module);
-    IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-        if (strncmp(reinterpret_cast<char*>(section->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0) {
-            *size = section->Misc.VirtualSize;
-            return base + section->VirtualAddress;
-        }
-    }
-    *size = 0;
-    return nullptr;
-}
-
-void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement)
-{
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    IMAGE_DATA_DIRECTORY dir = ImageHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); desc->Name; ++desc) {
-        if (_stricmp(reinterpret_cast<char*>(base + desc->Name), dll) != 0)
-            continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (strcmp(reinterpret_cast<char*>(byName->Name), function) != 0)
-                continue;
-            DWORD old;
-            VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
-            void* previous = reinterpret_cast<void*>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<uintptr_t>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
-            return previous;
-        }
-    }
-    return nullptr;
-}
-
-uint8_t* SharedSectionOf(HMODULE module)
-{
-    size_t size = 0;
-    uint8_t* section = FindImageSection(module, ".shared", &size);
-    return size >= sizeof(SharedSection) ? section : nullptr;
-}
-
-std::string AnswerWithin(GetNowPlayingInfoProc query, const char* key, const std::string& expected, uint32_t withinMs,
-                         double* tookMs)
-{
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    for (;;) {
-        std::string answer = QueryNowPlaying(query, key);
-        QueryPerformanceCounter(&now);
-        const double ms = 1000.0 * double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-        if (answer == expected || ms >= withinMs) {
-            if (tookMs)
-                *tookMs = ms;
-            return answer;
-        }
-        Sleep(0);
-    }
-}
-
-// The real functions behind the wrappers.
-static decltype(&GetDC) s_GetDC;
-static decltype(&ReleaseDC) s_ReleaseDC;
-static decltype(&FillRect) s_FillRect;
-static decltype(&CreateSolidBrush) s_CreateSolidBrush;
-static decltype(&DeleteObject) s_DeleteObject;
-static void*(__cdecl* s_calloc)(size_t, size_t);
-
-static HDC WINAPI CountGetDC(HWND window)
-{
-    ++g_Drawing.getDC;
-    g_Drawing.dcWindow = window;
-    return g_Drawing.dc = s_GetDC(window);
-}
-
-static int WINAPI CountReleaseDC(HWND window, HDC dc)
-{
-    ++g_Drawing.releaseDC;
-    g_Drawing.releasedWindow = window;
-    g_Drawing.releasedDC = dc;
-    return s_ReleaseDC(window, dc);
-}
-
-static int WINAPI CountFillRect(HDC dc, const RECT* rect, HBRUSH brush)
-{
-    ++g_Drawing.fillRect;
-    g_Drawing.filledDC = dc;
-    g_Drawing.filled = *rect;
-    g_Drawing.filledBrush = brush;
-    return s_FillRect(dc, rect, brush);
-}
-
-static HBRUSH WINAPI CountCreateSolidBrush(COLORREF colour)
-{
-    ++g_Drawing.createBrush;
-    g_Drawing.brushColour = colour;
-    return g_Drawing.brush = s_CreateSolidBrush(colour);
-}
-
-static BOOL WINAPI CountDeleteObject(HGDIOBJ object)
-{
-    ++g_Drawing.deleteObject;
-    g_Drawing.deletedObject = static_cast<HBRUSH>(object);
-    return s_DeleteObject(object);
-}
-
-static void* __cdecl FailingCalloc(size_t count, size_t size)
-{
-    return g_FailAllocation ? nullptr : s_calloc(count, size);
-}
-
-void HookLibraryImports(HMODULE module)
-{
-    struct Hook {
-        const char* dll;
-        const char* function;
-        void* wrapper;
-        void** original;
-    };
-    const Hook hooks[] = {
-        {"user32.dll", "GetDC", reinterpret_cast<void*>(CountGetDC), reinterpret_cast<void**>(&s_GetDC)},
-        {"user32.dll", "ReleaseDC", reinterpret_cast<void*>(CountReleaseDC), reinterpret_cast<void**>(&s_ReleaseDC)},
-        {"user32.dll", "FillRect", reinterpret_cast<void*>(CountFillRect), reinterpret_cast<void**>(&s_FillRect)},
-        {"gdi32.dll", "CreateSolidBrush", reinterpret_cast<void*>(CountCreateSolidBrush),
-         reinterpret_cast<void**>(&s_CreateSolidBrush)},
-        {"gdi32.dll", "DeleteObject", reinterpret_cast<void*>(CountDeleteObject),
-         reinterpret_cast<void**>(&s_DeleteObject)},
-        {"msvcrt.dll", "calloc", reinterpret_cast<void*>(FailingCalloc), reinterpret_cast<void**>(&s_calloc)},
-    };
-    for (const Hook& hook : hooks) {
-        void* original = PatchImport(module, hook.dll, hook.function, hook.wrapper);
-        if (!original) {
-            fprintf(stderr, "the library does not import %s from %s\n", hook.function, hook.dll);
-            ExitProcess(3);
-        }
-        *hook.original = original;
-    }
-    g_Drawing = {};
-    g_FailAllocation = false;
 }
 
 TrackRecord MakeTrack(const std::string& title, const std::string& artist, const std::string& album)
@@ -253,56 +50,4 @@ TrackRecord MakeTrack(const std::string& title, const std::string& artist, const
     SetTrackText(track.artist, artist);
     SetTrackText(track.album, album);
     return track;
-}
-
-HWND CreateTestWindow(int width, int height)
-{
-    return CreateDrawingWindow(width, height, L"Lumawinky test");
-}
-
-void FillMarker(HWND window, COLORREF colour)
-{
-    PumpMessages();
-    RECT client;
-    GetClientRect(window, &client);
-    HDC dc = GetDC(window);
-    HBRUSH brush = CreateSolidBrush(colour);
-    FillRect(dc, &client, brush);
-    DeleteObject(brush);
-    ReleaseDC(window, dc);
-}
-
-COLORREF PixelAt(HWND window, int x, int y)
-{
-    HDC dc = GetDC(window);
-    COLORREF pixel = GetPixel(dc, x, y);
-    ReleaseDC(window, dc);
-    return pixel;
-}
-
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", unsigned(value));
-    return text;
-}
-
-std::string ReadInputLine()
-{
-    std::string line;
-    char c;
-    DWORD got;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 && c != '\n')
-        line += c;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
-void WaitForInputToClose()
-{
-    char c;
-    DWORD got;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
-    }
 }

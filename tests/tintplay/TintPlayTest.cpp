@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestPlayer.h"
+#include "harness/TestFiles.h"
+#include "tests/support/LibraryUnderTest.h"
+#include "tests/support/Hex.h"
+#include "harness/ChildProcess.h"
+#include "tests/support/Programs.h"
+#include "tests/support/LittleEndian.h"
 #include "apps/common/WinText.h"
 
 namespace {
@@ -19,20 +23,10 @@ namespace {
 constexpr uint32_t kNoShot = 0xFFFFFFFF;     // the file does not play: no screenshot may appear
 constexpr uint32_t kAnyColour = 0xFFFFFFFE;  // it plays, in colours that change
 
-// The files tests/tintplay/make-tintplay-media.sh made before the tests ran.
-std::string Media(const std::string& name)
+// The format chunk of 16-bit stereo PCM at rate.
+std::string StereoPcmFormat(uint32_t rate)
 {
-    return TestDirectory() + "tintplay-media\\" + name;
-}
-
-void Put32(std::string& out, uint32_t v)
-{
-    out.append(reinterpret_cast<const char*>(&v), 4);
-}
-
-void Put16(std::string& out, uint16_t v)
-{
-    out.append(reinterpret_cast<const char*>(&v), 2);
+    return "fmt " + Le32(16) + Le16(1) + Le16(2) + Le32(rate) + Le32(rate * 4) + Le16(4) + Le16(16);
 }
 
 // A 16-bit stereo WAV with INFO tags, written byte by byte, independent of the program under test:
@@ -41,34 +35,27 @@ std::string TaggedWave(double seconds, uint32_t rate, const std::string& title, 
 {
     std::string samples;
     for (uint32_t i = 0; i < uint32_t(seconds * rate); ++i) {
-        Put16(samples, uint16_t((i / 50) % 2 ? 0x7FFF : 0x8000));
-        Put16(samples, 0);
+        samples += Le16(uint16_t((i / 50) % 2 ? 0x7FFF : 0x8000));
+        samples += Le16(0);
     }
-    std::string body = "WAVEfmt ";
-    Put32(body, 16);
-    Put16(body, 1);
-    Put16(body, 2);
-    Put32(body, rate);
-    Put32(body, rate * 4);
-    Put16(body, 4);
-    Put16(body, 16);
+    std::string body = "WAVE" + StereoPcmFormat(rate);
     std::string info = "INFO";
     for (auto [id, text] : {std::pair{"INAM", &title}, {"IART", &artist}}) {
         if (text->empty())
             continue;
         info += id;
-        Put32(info, uint32_t(text->size() + 1));
+        info += Le32(uint32_t(text->size() + 1));
         info += *text + '\0';
         if (info.size() % 2)
             info += '\0';
     }
     body += "LIST";
-    Put32(body, uint32_t(info.size()));
+    body += Le32(uint32_t(info.size()));
     body += info + "data";
-    Put32(body, uint32_t(samples.size()));
+    body += Le32(uint32_t(samples.size()));
     body += samples;
     std::string file = "RIFF";
-    Put32(file, uint32_t(body.size()));
+    file += Le32(uint32_t(body.size()));
     return file + body;
 }
 
@@ -129,11 +116,6 @@ size_t PixelsOtherThan(const std::vector<uint32_t>& pixels, uint32_t colour, int
     return other;
 }
 
-std::string TintplayCommand(const std::string& arguments)
-{
-    return Quote(TestDirectory() + "tintplay.exe") + " " + arguments;
-}
-
 struct Run {
     DWORD exitCode;
     std::string output;   // standard output and error together
@@ -143,7 +125,7 @@ struct Run {
 
 std::string ReaderLine()
 {
-    ChildProcess reader = StartProgram(Quote(TestDirectory() + "nowplaying.exe") + " --stopped STOPPED", true);
+    ChildProcess reader = StartProgram(ReaderCommand("--stopped STOPPED"), true);
     DWORD exitCode;
     return Trimmed(FinishChild(&reader, &exitCode));
 }
@@ -160,7 +142,7 @@ std::string WindowCaption()
 // Runs tintplay to its end, asking nowplaying and the window's title while it plays.
 Run PlayWatching(const std::string& arguments)
 {
-    ChildProcess player = StartProgram(TintplayCommand(arguments), true);
+    ChildProcess player = StartPlayer(arguments);
     Run run = {};
     for (int poll = 0; poll < 200 && WaitForSingleObject(player.process, 0) == WAIT_TIMEOUT; ++poll) {
         if (run.caption.find(" / ") == std::string::npos)
@@ -369,6 +351,10 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
         {"/?", "/?", 0, "usage: tintplay [FILE]"},
         {"--seconds without a value", wave + "--seconds", 2, "tintplay: --seconds needs a number of seconds"},
         {"--seconds not a number", wave + "--seconds ten", 2, "needs a number of seconds, not \"ten\""},
+        {"--seconds with two points", wave + "--seconds 1.5.2", 2,
+         "--seconds needs a number of seconds, not \"1.5.2\""},
+        {"--screenshot-at with a unit", wave + "--screenshot " + shot + " --screenshot-at 2x", 2,
+         "--screenshot-at needs a number of seconds, not \"2x\""},
         {"unknown option", "--colour red", 2, "tintplay: unknown option --colour"},
         {"a screenshot format WIC is not asked for", wave + "--screenshot snap.gif", 2,
          "cannot save a screenshot as \"snap.gif\""},
@@ -382,7 +368,13 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
          "tintplay: cannot load no-such.dll: no file of that name was found"},
         {"no entry point", wave + "--dll fake_noentry.dll", 3, "has no iTunesPluginMain export"},
         {"no registration", wave + "--dll fake_silent.dll", 3, "did not register a visualizer"},
+        {"a registration block of another size", wave + "--dll fake_oddblock.dll", 3,
+         "fake_oddblock.dll registered a visualizer the player refuses: the library's registration block is 120 bytes, "
+         "not 124"},
         {"entry fails", wave + "--dll fake_failing.dll", 3, "iTunesPluginMain('init') failed with -50 (a parameter was wrong)"},
+        // The window's refusal leaves "access denied", the plug-in's end then another error: the window's is named.
+        {"no window", wave + "--dll fake_nowindow.dll", 5,
+         "tintplay: cannot open a window: " + SystemMessage(ERROR_ACCESS_DENIED) + "\n"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,6 +420,25 @@ TEST_F(TintPlayTest, ScreenshotFormatFollowsTheExtension)
         uint32_t first = 0;
         EXPECT_EQ(PixelsOtherThan(pixels, kLeft, c.tolerance, &first), 0u) << "one pixel is " << Hex(first);
     }
+}
+
+// A window minimised before its screenshot has no area to save: that is what it says (not "out of
+// memory"), with exit 4, and no file is left.
+TEST_F(TintPlayTest, AMinimisedWindowsScreenshotSaysWhy)
+{
+    const std::string shot = TempPath("tp-minimised.png");
+    DeleteFileW(WideFromUtf8(shot).c_str());
+    ChildProcess player =
+        StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --screenshot " + Quote(shot)), true);
+    HWND window = nullptr;
+    EXPECT_TRUE(Within(5000, [&] { return (window = FindWindowW(L"TintPlayWindow", nullptr)) != nullptr; }));
+    ShowWindow(window, SW_MINIMIZE);
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 4u) << output;
+    EXPECT_EQ(Said(output), "tintplay: cannot save the screenshot " + shot +
+                                ": the window is minimised, and has no drawing area to save\n");
+    EXPECT_FALSE(Exists(shot));
 }
 
 TEST_F(TintPlayTest, RunsFromAUnicodeFolderWithItsOwnLibrary)
@@ -476,6 +487,16 @@ std::string CaptionPosition(const std::string& caption)
     return slash == std::string::npos || start == std::string::npos ? "" : caption.substr(start + 2, slash - start - 2);
 }
 
+// The caption the player writes next: a marker put in its place, and the player's own rewrite (four
+// times a second) awaited.
+std::string NextCaption(HWND window)
+{
+    SetWindowTextW(window, L"(probe)");
+    std::string caption;
+    Within(5000, [&] { return (caption = WindowCaption()) != "(probe)"; });
+    return caption;
+}
+
 COLORREF WindowPixel(HWND window)
 {
     HDC dc = GetDC(window);
@@ -484,7 +505,10 @@ COLORREF WindowPixel(HWND window)
     return pixel;
 }
 
-TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
+// What holds with a sound device or without one: ctest runs this suite a second time with none.
+class TintPlayAnyDevice : public TintPlayTest {};
+
+TEST_F(TintPlayAnyDevice, SpacePausesAndResumesAndClosingStops)
 {
     const std::string wave = TempPath("tp-long.wav");
     ASSERT_TRUE(WriteBytes(wave, TaggedWave(30, 8000, "Long", "Player")));
@@ -504,8 +528,13 @@ TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
     EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 0); }))
         << "a pause turns the area black; got " << Hex(pixel);
     paused = WindowCaption();
-    Sleep(1500);  // long enough for the clock to show a second more, were it running
-    EXPECT_EQ(CaptionPosition(WindowCaption()), CaptionPosition(paused)) << "the position stands still";
+    // Six of the player's rewrites span at least a second and a quarter of its own clock: long enough to
+    // show a second more, were the position moving.
+    std::string later;
+    for (int rewrite = 0; rewrite < 6; ++rewrite)
+        later = NextCaption(window);
+    EXPECT_NE(later.find("(paused)"), std::string::npos) << later;
+    EXPECT_EQ(CaptionPosition(later), CaptionPosition(paused)) << "the position stands still";
     EXPECT_EQ(ReaderLine(), "Player - Long") << "a pause keeps the texts";
 
     PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
@@ -529,7 +558,7 @@ TEST_F(TintPlayTest, SpacePausesAndResumesAndClosingStops)
 // With the session's device, the device keeps time, and what the visualizer is sent follows what it
 // plays: the figure printed is how far the device had moved on from the first frame of each 'vrnd' once
 // it was painted. Without a device, the clock keeps time.
-TEST_F(TintPlayTest, PlaysThroughTheSessionsDeviceOrByTheClock)
+TEST_F(TintPlayAnyDevice, PlaysThroughTheSessionsDeviceOrByTheClock)
 {
     ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --sync-report"), true);
     DWORD exitCode;
@@ -547,30 +576,114 @@ TEST_F(TintPlayTest, PlaysThroughTheSessionsDeviceOrByTheClock)
 }
 
 // A read that fails midway is no end of the track: playing stops there with exit 5 and the system's
-// reason. The file is cut short under the player, three seconds in, as soon as its window shows (the
-// ring reads about a second ahead); a read past the new end fails.
-TEST_F(TintPlayTest, AReadFailingMidwayStopsPlayingWithTheSystemsReason)
+// reason, wherever the failure falls. The file is cut short under the player, three seconds in, as
+// soon as its window shows (the ring reads about a second ahead); a read past the new end fails. The
+// ring reads 1600 frames at a time here: a cut at a buffer's start fails its first read, one inside a
+// buffer (or inside a frame) fails after a short read.
+TEST_F(TintPlayAnyDevice, AReadFailingMidwayStopsPlayingWithTheSystemsReason)
 {
-    const std::string wave = TempPath("tp-cut-short.wav");
-    const uint32_t rate = 8000;
-    ASSERT_TRUE(WriteBytes(wave, TaggedWave(20, rate, "Cut", "Short")));
-    const size_t samples = DataSizeOffset(ReadBytes(wave)) + 4;
-    ASSERT_GT(samples, 4u);
-    HANDLE file = CreateFileW(WideFromUtf8(wave).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    ChildProcess player = StartProgram(TintplayCommand(Quote(wave)), true);
-    const uint32_t cutAt = 3 * rate;  // frames
-    EXPECT_TRUE(Within(10000, [] { return FindWindowW(L"TintPlayWindow", nullptr) != nullptr; }));
-    LARGE_INTEGER end;
-    end.QuadPart = LONGLONG(samples + cutAt * 4);
-    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
-    CloseHandle(file);
-    DWORD exitCode;
-    const std::string output = FinishChild(&player, &exitCode);
-    EXPECT_EQ(exitCode, 5u) << output;
-    EXPECT_EQ(Said(output), "tintplay: the file could not be read after " + std::to_string(cutAt) +
-                                " frames: " + SystemMessage(ERROR_HANDLE_EOF) + "\n");
+    const uint32_t rate = 8000, frameBytes = 4;
+    const struct {
+        const char* name;
+        uint32_t cutAt;  // bytes of samples left
+    } cases[] = {
+        {"at a buffer's start", 3 * rate * frameBytes},
+        {"inside a buffer", (3 * rate + 700) * frameBytes},
+        {"inside a frame", (3 * rate + 700) * frameBytes + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wave = TempPath("tp-cut-short.wav");
+        ASSERT_TRUE(WriteBytes(wave, TaggedWave(20, rate, "Cut", "Short")));
+        const size_t samples = DataSizeOffset(ReadBytes(wave)) + 4;
+        ASSERT_GT(samples, 4u);
+        HANDLE file = CreateFileW(WideFromUtf8(wave).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ChildProcess player = StartProgram(TintplayCommand(Quote(wave)), true);
+        EXPECT_TRUE(Within(10000, [] { return FindWindowW(L"TintPlayWindow", nullptr) != nullptr; }));
+        LARGE_INTEGER end;
+        end.QuadPart = LONGLONG(samples + c.cutAt);
+        EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+        DWORD exitCode;
+        const std::string output = FinishChild(&player, &exitCode);
+        EXPECT_EQ(exitCode, 5u) << output;
+        EXPECT_EQ(Said(output), "tintplay: the file could not be read after " + std::to_string(c.cutAt / frameBytes) +
+                                    " frames: " + SystemMessage(ERROR_HANDLE_EOF) + "\n");
+    }
+}
+
+// An IMA ADPCM WAV, mono at 44.1 kHz in blocks of 256 bytes (505 frames each) as sox writes it, made
+// block by block: silent blocks, then full-scale ones (half scale in a block's header, its first
+// frame, then codes that climb to the top at the largest step and hold it), then the first tailBytes of
+// one more; with a 'fact' chunk when factFrames is not 0.
+std::string ImaAdpcmWave(int silentBlocks, int loudBlocks, size_t tailBytes, uint32_t factFrames)
+{
+    const std::string silent = std::string(4, '\0') + std::string(252, '\0');
+    const std::string loud = std::string("\x00\x40\x58\x00", 4) + std::string(252, '\x77');  // 16384, step 88
+    std::string samples;
+    for (int i = 0; i < silentBlocks; ++i)
+        samples += silent;
+    for (int i = 0; i < loudBlocks; ++i)
+        samples += loud;
+    samples += loud.substr(0, tailBytes);
+    std::string body = "WAVEfmt ";
+    body += Le32(20);
+    body += Le16(0x11);
+    body += Le16(1);
+    body += Le32(44100);
+    body += Le32(22356);
+    body += Le16(256);
+    body += Le16(4);
+    body += Le16(2);
+    body += Le16(505);
+    if (factFrames) {
+        body += "fact";
+        body += Le32(4);
+        body += Le32(factFrames);
+    }
+    body += "data";
+    body += Le32(uint32_t(samples.size()));
+    body += samples;
+    if (samples.size() % 2)
+        body += '\0';
+    std::string file = "RIFF";
+    file += Le32(uint32_t(body.size()));
+    return file + body;
+}
+
+// Through the audio codecs, exactly the frames the file holds: its 'fact' count, not the padding of the
+// block after it (were a single frame of it played, the window would show it at the end); and a part
+// block at the end of the data, which the codec cannot decode alone, is no error. The codec reads 17
+// blocks at a time here.
+TEST_F(TintPlayTest, AdpcmPlaysTheFramesItsChunksGive)
+{
+    const struct {
+        const char* name;
+        std::string wave;
+        uint32_t colour;  // of the window at the end
+    } cases[] = {
+        {"silence to the 'fact' count, full scale after it", ImaAdpcmWave(64, 32, 0, 64 * 505), 0x000000},
+        {"a part block alone in the last read", ImaAdpcmWave(0, 34, 100, 0), kBoth},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wave = TempPath("tp-adpcm.wav"), shot = TempPath("tp-adpcm.png");
+        ASSERT_TRUE(WriteBytes(wave, c.wave));
+        DeleteFileW(WideFromUtf8(shot).c_str());
+        ChildProcess player = StartProgram(TintplayCommand(Quote(wave) + " --screenshot " + Quote(shot)), true);
+        DWORD exitCode;
+        const std::string output = FinishChild(&player, &exitCode);
+        EXPECT_EQ(exitCode, 0u) << output;
+        EXPECT_EQ(Said(output), "");
+        UINT width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(ReadImage(shot, &width, &height, &pixels));
+        uint32_t first = 0;
+        EXPECT_EQ(PixelsOtherThan(pixels, c.colour, 2, &first), 0u)
+            << "pixels of another colour than " << Hex(c.colour) << "; one is " << Hex(first);
+    }
 }
 
 // A 16-bit stereo 44.1 kHz WAV of the given length whose samples are a hole in the file: zeros that
@@ -579,17 +692,10 @@ bool WriteSparseWave(const std::string& path, uint32_t seconds)
 {
     const uint32_t dataBytes = seconds * 44100 * 4;
     std::string header = "RIFF";
-    Put32(header, 36 + dataBytes);
-    header += "WAVEfmt ";
-    Put32(header, 16);
-    Put16(header, 1);
-    Put16(header, 2);
-    Put32(header, 44100);
-    Put32(header, 44100 * 4);
-    Put16(header, 4);
-    Put16(header, 16);
+    header += Le32(36 + dataBytes);
+    header += "WAVE" + StereoPcmFormat(44100);
     header += "data";
-    Put32(header, dataBytes);
+    header += Le32(dataBytes);
     HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -667,9 +773,3 @@ TEST_F(TintPlayTest, ATwoHourFilesMemoryStaysFlatWhilePlaying)
 }
 
 }  // namespace
-
-// tintplay's tests start their children by command line, never as modes of this program.
-int RunChildMode(int, char**)
-{
-    return 12;
-}

@@ -1,11 +1,11 @@
 // Child processes with piped standard handles, kept in one job.
-#include "tests/support/ChildProcess.h"
+#include "harness/ChildProcess.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "apps/common/WinText.h"
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
 
 static HANDLE s_Job;
 static std::vector<HANDLE> s_Running;  // duplicates of the children's process handles
@@ -89,9 +89,7 @@ ChildProcess StartProgramErrorsTo(const std::string& commandLine, const std::str
 
 ChildProcess StartSelf(const std::string& arguments)
 {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
-    return StartProgram("\"" + Utf8FromWide(path) + "\" " + arguments, false);
+    return StartProgram("\"" + Utf8FromWide(ProgramPath()) + "\" " + arguments, false);
 }
 
 // Whether a byte of the child's output is there to read within the deadline; *closed when it never will be:

@@ -1,5 +1,5 @@
 // Files, folders and quoting for the Windows tests.
-#include "tests/support/TestFiles.h"
+#include "harness/TestFiles.h"
 
 #include "apps/common/WinText.h"
 

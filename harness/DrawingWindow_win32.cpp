@@ -1,5 +1,5 @@
 // The drawing window of the test bench and tintbench.
-#include "apps/common/DrawingWindow.h"
+#include "harness/DrawingWindow.h"
 
 static LRESULT CALLBACK DrawingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -25,23 +25,18 @@ HWND CreateDrawingWindow(int width, int height, const wchar_t* title)
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"TintlampDrawingWindow";
         windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        registered = RegisterClassW(&windowClass) != 0;
+        if (!RegisterClassW(&windowClass))
+            return nullptr;
+        registered = true;
     }
     RECT frame = {0, 0, width, height};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
     HWND window = CreateWindowW(L"TintlampDrawingWindow", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
+    if (!window)
+        return nullptr;  // the system's error stays the creation's, for the caller's message
     UpdateWindow(window);
     PumpMessages();
     return window;
-}
-
-void PumpMessages()
-{
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
 }
