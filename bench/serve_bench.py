@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """nowplaying --serve's figures under Wine: from a player's publish to the event on the wire, and to the
 new text in the overlay page's DOM in chromium (each against its target, as a ratio), and the CPU the
-server takes while idle with a page connected.
+server takes while idle with a page connected, playing and stopped, its wineserver's share counted.
 
     tools/with-wine.sh bench/serve_bench.py --build build/win32 [--json]
 """
@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "browser"))
 import devtools  # noqa: E402
 import wineprograms  # noqa: E402
 
-WIRE_TARGET_MS, DOM_TARGET_MS, CPU_TARGET = 20.0, 50.0, 1.0
+WIRE_TARGET_MS, DOM_TARGET_MS, CPU_TARGET = 2.0, 50.0, 0.1
 
 
 def percentile(values, fraction):
@@ -102,16 +102,36 @@ def process_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def prefix_wineserver():
+    """The process id of this session's wineserver: it serves the program's waits, sockets and timers,
+    and runs in the folder Wine names after the prefix's device and inode."""
+    prefix = os.stat(os.environ["WINEPREFIX"])
+    folder = "/tmp/.wine-%d/server-%x-%x" % (os.getuid(), prefix.st_dev, prefix.st_ino)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/cwd" % entry) == folder and "wineserver" in open("/proc/%s/comm" % entry).read():
+                    return int(entry)
+            except OSError:
+                continue
+    raise RuntimeError("no wineserver runs for %s" % os.environ["WINEPREFIX"])
+
+
 def idle_cpu(server, port, seconds):
-    """nowplaying's share of one core while serving with a page's stream open and nothing changing."""
+    """nowplaying's share of one core, and its wineserver's, while serving with a page's stream open and
+    nothing changing (the wineserver serves only this session's programs: the player idles too)."""
+    wineserver = prefix_wineserver()
     sock = socket.create_connection(("127.0.0.1", port))
     sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
     time.sleep(1)
-    before, started = process_seconds(server.pid), time.monotonic()
+    before = process_seconds(server.pid), process_seconds(wineserver)
+    started = time.monotonic()
     time.sleep(seconds)
-    used, elapsed = process_seconds(server.pid) - before, time.monotonic() - started
+    elapsed = time.monotonic() - started
+    own, served = process_seconds(server.pid) - before[0], process_seconds(wineserver) - before[1]
     sock.close()
-    return 100.0 * used / elapsed
+    return {"percent": 100.0 * (own + served) / elapsed, "program_percent": 100.0 * own / elapsed,
+            "wineserver_percent": 100.0 * served / elapsed}
 
 
 def main():
@@ -129,14 +149,18 @@ def main():
         server, port = programs.serve("--quiet")
         wire = summary(wire_latency(player, port, options.changes))
         dom = summary(dom_latency(player, port, options.changes))
-        cpu = idle_cpu(server, port, options.idle_seconds)
+        player.play("Idle", "Bench")
+        playing = idle_cpu(server, port, options.idle_seconds)
+        player.stop()
+        stopped = idle_cpu(server, port, options.idle_seconds)
     finally:
         programs.close()
         shutil.rmtree(folder, ignore_errors=True)
     figures = {
         "publish_to_event_on_the_wire": dict(wire, target_ms=WIRE_TARGET_MS, ratio_p95=wire["p95_ms"] / WIRE_TARGET_MS),
         "publish_to_dom_in_chromium": dict(dom, target_ms=DOM_TARGET_MS, ratio_p95=dom["p95_ms"] / DOM_TARGET_MS),
-        "idle_cpu_percent_of_one_core": {"percent": cpu, "target": CPU_TARGET, "ratio": cpu / CPU_TARGET},
+        "idle_cpu_playing_percent_of_one_core": dict(playing, target=CPU_TARGET, ratio=playing["percent"] / CPU_TARGET),
+        "idle_cpu_stopped_percent_of_one_core": dict(stopped, target=CPU_TARGET, ratio=stopped["percent"] / CPU_TARGET),
     }
     if options.json:
         print(json.dumps(figures, indent=2))
@@ -148,9 +172,12 @@ def main():
         f = figures[name]
         print("  %-36s median %6.2f ms  p95 %6.2f ms  max %6.2f ms  target %3.0f ms  ratio %.2f"
               % (label, f["median_ms"], f["p95_ms"], f["max_ms"], f["target_ms"], f["ratio_p95"]))
-    f = figures["idle_cpu_percent_of_one_core"]
-    print("  %-36s %6.2f %% of one core (over %.0f s, a page connected)  target %.0f %%  ratio %.2f"
-          % ("idle CPU while serving", f["percent"], options.idle_seconds, f["target"], f["ratio"]))
+    for name, label in (("idle_cpu_playing_percent_of_one_core", "idle CPU serving, playing"),
+                        ("idle_cpu_stopped_percent_of_one_core", "idle CPU serving, stopped")):
+        f = figures[name]
+        print("  %-36s %6.3f %% of one core (%.3f program + %.3f wineserver, over %.0f s, a page connected)  "
+              "target %.1f %%  ratio %.2f" % (label, f["percent"], f["program_percent"], f["wineserver_percent"],
+                                              options.idle_seconds, f["target"], f["ratio"]))
 
 
 if __name__ == "__main__":

@@ -8,14 +8,17 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
+#include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/ServeRules.h"
 #include "apps/nowplaying/SetupPage_win32.h"
 
@@ -48,22 +51,29 @@ struct ReaderServer {
     int streams = 0;
     bool stopping = false;
     HANDLE drained = nullptr;  // set when stopping and no session is left
+    HANDLE owner = nullptr;    // names this process as the port's server, for a second one to say so
 };
 
 namespace {
 
+// A connection. One timer bounds whatever it waits on: its request head's arrival, or its client
+// taking the next bytes of an answer or a stream. Past it, the session is closed, whatever its phase.
 struct Session {
-    Session(ReaderServer* owner, tcp::socket socket) : server(owner), stream(std::move(socket)), writeDeadline(owner->io) {}
+    Session(ReaderServer* owner, tcp::socket client) : server(owner), socket(std::move(client)), deadline(owner->io) {}
     ReaderServer* server;
-    beast::tcp_stream stream;
-    beast::flat_buffer buffer;
-    std::optional<http::request_parser<http::string_body>> parser;
-    std::shared_ptr<http::response<http::string_body>> response;  // alive while it is written
+    tcp::socket socket;
+    beast::flat_buffer buffer{kMaxRequestBuffer};
+    std::optional<http::request_parser<http::empty_body>> parser;
+    std::string answer;  // a page answer's bytes, while it is written
+    size_t written = 0;  // of the answer or of the stream's queue.writing
+    bool keepAlive = false;
     Phase phase = Phase::ReadingHead;
     Sessions::iterator place;
     SseQueue queue = {};
     bool closeWhenWritten = false;
-    asio::steady_timer writeDeadline;
+    asio::steady_timer deadline;
+    uint64_t deadlineMs = 0;  // when the timer runs out; 0 while nothing is awaited
+    unsigned armed = 0;       // which arming the timer's wait belongs to
     char ignored[256];
 };
 
@@ -72,21 +82,51 @@ uint64_t NowMs()
     return GetTickCount64();
 }
 
-void Close(std::shared_ptr<Session> session)
+enum class Ending { Graceful, Dropped };
+
+// Dropped, a client's connection ends at once: its pending operations cancelled first (under Wine a
+// socket closed with a write pending stays open until the write ends), then reset, whatever it queued.
+void Close(const std::shared_ptr<Session>& session, Ending ending = Ending::Graceful)
 {
     if (session->phase == Phase::Closed)
         return;
     ReaderServer* server = session->server;
     if (session->phase == Phase::Streaming)
         --server->streams;
+    const bool writing = session->phase != Phase::ReadingHead;
     session->phase = Phase::Closed;
     error_code ignored;
-    session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    session->stream.socket().close(ignored);
-    session->writeDeadline.cancel();
+    if (ending == Ending::Graceful) {
+        session->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    } else if (writing) {
+        session->socket.cancel(ignored);
+        session->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    }  // a connection still reading its head only needs closing (a flood of them: each call counts)
+    session->socket.close(ignored);
+    session->deadline.cancel();
+    session->deadlineMs = 0;
     server->sessions.erase(session->place);
     if (server->stopping && server->sessions.empty())
         SetEvent(server->drained);
+}
+
+// The session is closed unless it is armed again (or disarmed) within ms.
+void Arm(const std::shared_ptr<Session>& session, int ms)
+{
+    const unsigned armed = ++session->armed;
+    session->deadlineMs = NowMs() + uint64_t(ms);
+    session->deadline.expires_after(std::chrono::milliseconds(ms));
+    session->deadline.async_wait([session, armed](error_code error) {
+        if (!error && session->armed == armed)
+            Close(session, Ending::Dropped);  // nothing moved for that long: the others never wait on it
+    });
+}
+
+void Disarm(const std::shared_ptr<Session>& session)
+{
+    ++session->armed;
+    session->deadlineMs = 0;
+    session->deadline.cancel();
 }
 
 void ReadRequest(const std::shared_ptr<Session>& session);
@@ -128,31 +168,73 @@ void SetCommonFields(http::response_header<>& header, const char* contentType)
     header.set("X-Content-Type-Options", "nosniff");
 }
 
+std::string& Outgoing(Session& session)
+{
+    return session.phase == Phase::Streaming ? session.queue.writing : session.answer;
+}
+
+void Written(const std::shared_ptr<Session>& session);
+
+// Hands the outgoing bytes over in steps; each step the client takes gives it kStalledWriteMs more.
+void WriteOut(const std::shared_ptr<Session>& session)
+{
+    const std::string& bytes = Outgoing(*session);
+    Arm(session, kStalledWriteMs);
+    const size_t step = std::min(kWriteStepBytes, bytes.size() - session->written);
+    session->socket.async_write_some(asio::buffer(bytes.data() + session->written, step), [session](error_code error, size_t done) {
+        if (session->phase == Phase::Closed)
+            return;
+        if (error) {
+            Close(session);
+            return;
+        }
+        session->written += done;
+        if (session->written < Outgoing(*session).size()) {
+            WriteOut(session);
+            return;
+        }
+        session->written = 0;
+        Disarm(session);
+        Written(session);
+    });
+}
+
+void Written(const std::shared_ptr<Session>& session)
+{
+    if (session->phase == Phase::Streaming) {
+        if (SseWriteDone(&session->queue, NowMs()))
+            WriteOut(session);
+        else if (session->closeWhenWritten)
+            Close(session);
+        return;
+    }
+    session->answer.clear();
+    if (!session->keepAlive || session->server->stopping)
+        Close(session);
+    else
+        ReadRequest(session);
+}
+
 // One answer, then the next request on the connection or its end.
 void Answer(const std::shared_ptr<Session>& session, int status, unsigned version, const char* contentType,
             std::string body, bool head, bool keepAlive)
 {
     session->phase = Phase::Answering;
-    auto response = std::make_shared<http::response<http::string_body>>(http::status(status), version);
-    SetCommonFields(*response, contentType);
+    http::response<http::string_body> response(http::status(status), version);
+    SetCommonFields(response, contentType);
     if (status == 405)
-        response->set(http::field::allow, "GET, HEAD");
-    response->keep_alive(keepAlive);
-    response->body() = std::move(body);
-    response->prepare_payload();
+        response.set(http::field::allow, "GET, HEAD");
+    response.keep_alive(keepAlive);
+    response.body() = std::move(body);
+    response.prepare_payload();
     if (head)
-        response->body().clear();  // the length GET would get, and no bytes
-    session->response = response;
-    session->stream.expires_after(std::chrono::milliseconds(kStalledWriteMs));
-    http::async_write(session->stream, *response, [session, keepAlive](error_code error, size_t) {
-        if (session->phase == Phase::Closed)
-            return;
-        session->response.reset();
-        if (error || !keepAlive || session->server->stopping)
-            Close(session);
-        else
-            ReadRequest(session);
-    });
+        response.body().clear();  // the length GET would get, and no bytes
+    std::ostringstream text;
+    text << response;
+    session->answer = text.str();
+    session->keepAlive = keepAlive;
+    session->written = 0;
+    WriteOut(session);
 }
 
 void AnswerError(const std::shared_ptr<Session>& session, int status, const char* why)
@@ -160,30 +242,10 @@ void AnswerError(const std::shared_ptr<Session>& session, int status, const char
     Answer(session, status, 11, "text/plain; charset=utf-8", std::string(why) + "\n", false, false);
 }
 
-void WriteStream(const std::shared_ptr<Session>& session)
-{
-    session->writeDeadline.expires_after(std::chrono::milliseconds(kStalledWriteMs));
-    session->writeDeadline.async_wait([session](error_code error) {
-        if (!error)
-            Close(session);  // it has taken nothing for that long: dropped, the others never wait on it
-    });
-    asio::async_write(session->stream.socket(), asio::buffer(session->queue.writing), [session](error_code error, size_t) {
-        if (session->phase == Phase::Closed)
-            return;
-        session->writeDeadline.cancel();
-        if (error)
-            Close(session);
-        else if (SseWriteDone(&session->queue, NowMs()))
-            WriteStream(session);
-        else if (session->closeWhenWritten)
-            Close(session);
-    });
-}
-
 // The client sends nothing more on an event stream; a read tells when it goes.
 void WatchStreamEnd(const std::shared_ptr<Session>& session)
 {
-    session->stream.socket().async_read_some(asio::buffer(session->ignored), [session](error_code error, size_t) {
+    session->socket.async_read_some(asio::buffer(session->ignored), [session](error_code error, size_t) {
         if (session->phase == Phase::Closed)
             return;
         if (error)
@@ -198,7 +260,6 @@ void StartStream(const std::shared_ptr<Session>& session, unsigned version)
     ReaderServer* server = session->server;
     session->phase = Phase::Streaming;
     ++server->streams;
-    session->stream.expires_never();
     http::response_header<> header;
     header.version(version);
     header.result(http::status::ok);
@@ -207,7 +268,8 @@ void StartStream(const std::shared_ptr<Session>& session, unsigned version)
     std::ostringstream text;
     text << header;
     QueueSseEvent(&session->queue, text.str() + SseStart(server->texts.json), NowMs());
-    WriteStream(session);
+    session->written = 0;
+    WriteOut(session);
     WatchStreamEnd(session);
 }
 
@@ -219,11 +281,16 @@ std::string_view View(beast::string_view text)
 void TakeRequest(const std::shared_ptr<Session>& session)
 {
     ReaderServer* server = session->server;
-    const http::request<http::string_body>& request = session->parser->get();
-    const ServeRequest asked = {View(request.method_string()), View(request.target()),
-                                int(request.count(http::field::host)), View(request[http::field::host])};
+    const http::request<http::empty_body>& request = session->parser->get();
+    const ServeRequest asked = {View(request.method_string()),
+                                View(request.target()),
+                                int(request.count(http::field::host)),
+                                View(request[http::field::host]),
+                                request.count(http::field::transfer_encoding) > 0,
+                                View(request[http::field::content_length])};
     const ServeAnswer answer = AnswerRequest(asked, server->address, server->port);
-    const bool head = request.method() == http::verb::head, keepAlive = request.keep_alive() && answer.status != 400;
+    const bool head = request.method() == http::verb::head;
+    const bool keepAlive = request.keep_alive() && !AnswerEndsConnection(answer.status);
     const unsigned version = request.version();
     if (answer.status != 200) {
         Answer(session, answer.status, version, "text/plain; charset=utf-8", std::string(answer.why) + "\n", head, keepAlive);
@@ -241,29 +308,71 @@ void TakeRequest(const std::shared_ptr<Session>& session)
     }
 }
 
+// Only the head is read: no request has a body, and one that says it has is refused unread.
 void ReadRequest(const std::shared_ptr<Session>& session)
 {
     session->phase = Phase::ReadingHead;
     session->parser.emplace();
     session->parser->header_limit(kMaxRequestHead);
-    session->parser->body_limit(kMaxRequestHead);
-    session->stream.expires_after(std::chrono::milliseconds(kRequestHeadTimeoutMs));
-    http::async_read(session->stream, session->buffer, *session->parser, [session](error_code error, size_t) {
+    Arm(session, kRequestHeadTimeoutMs);
+    http::async_read_header(session->socket, session->buffer, *session->parser, [session](error_code error, size_t) {
         if (session->phase == Phase::Closed)
             return;
         const bool malformed = error.category() == http::make_error_code(http::error::bad_target).category() &&
                                error != http::error::end_of_stream && error != http::error::partial_message;
         if (!error)
             TakeRequest(session);
-        else if (error == http::error::header_limit)
+        else if (error == http::error::header_limit || error == http::error::buffer_overflow)
             AnswerError(session, 431, "the request's head is larger than 8 KiB");
-        else if (error == http::error::body_limit)
-            AnswerError(session, 413, "the request's body is larger than 8 KiB");
         else if (malformed)
             AnswerError(session, 400, "not an HTTP request");
         else
             Close(session);  // gone, or too slow: nobody to answer
     });
+}
+
+// At the limit, the session to make room: one past its deadline, whatever it does, else the one that
+// has waited longest without a whole request. A crowd of idle or stalled clients cannot lock the overlay out.
+std::shared_ptr<Session> SessionToEvict(const ReaderServer& server)
+{
+    const uint64_t now = NowMs();
+    for (const std::shared_ptr<Session>& session : server.sessions)
+        if (session->deadlineMs != 0 && session->deadlineMs <= now)
+            return session;
+    for (const std::shared_ptr<Session>& session : server.sessions)
+        if (session->phase == Phase::ReadingHead)
+            return session;
+    return nullptr;
+}
+
+// A connection taken in. At the limit, one that has passed its deadline or waits longest without a
+// request makes room.
+void Admit(ReaderServer* server, tcp::socket socket)
+{
+    if (server->sessions.size() >= size_t(kMaxConnections))
+        if (const std::shared_ptr<Session> evicted = SessionToEvict(*server))
+            Close(evicted, Ending::Dropped);
+    auto session = std::make_shared<Session>(server, std::move(socket));
+    session->place = server->sessions.insert(server->sessions.end(), session);
+    if (server->sessions.size() > size_t(kMaxConnections))
+        AnswerError(session, 503, "too many connections at once");
+    else
+        ReadRequest(session);
+}
+
+// A connection taken beyond the limit in a flood: one that has sent a request is answered 503 (what
+// it sent is read first, else its close would reset the answer away); an idle one is only closed.
+void TurnAway(SOCKET socket)
+{
+    u_long nonBlocking = 1;
+    char sent[kMaxRequestHead];
+    if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0 || recv(socket, sent, sizeof sent, 0) <= 0)
+        return;
+    static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n"
+                                "Content-Length: 29\r\n\r\ntoo many connections at once\n";
+    send(socket, kBusy, int(sizeof kBusy - 1), 0);
+    shutdown(socket, SD_SEND);
 }
 
 void Accept(ReaderServer* server)
@@ -272,22 +381,38 @@ void Accept(ReaderServer* server)
         if (server->stopping)
             return;
         if (!error) {
-            // At the limit, the connection that has waited longest without a whole request makes room:
-            // a crowd of idle connections cannot lock the overlay out.
-            if (server->sessions.size() >= size_t(kMaxConnections)) {
-                for (const std::shared_ptr<Session>& waiting : server->sessions) {
-                    if (waiting->phase == Phase::ReadingHead) {
-                        Close(waiting);
-                        break;
-                    }
-                }
+            // A flood: what else waits in the backlog is taken now, one call each (the listening
+            // socket does not block), and those beyond the limit, the oldest, are closed before any
+            // work is done on them. Under Wine every call costs a trip to its server: a good request
+            // behind a thousand idle connects is answered the sooner.
+            std::vector<SOCKET> waiting;
+            for (SOCKET next; waiting.size() < size_t(kMaxConnections) * 64 &&
+                              (next = ::accept(server->acceptor.native_handle(), nullptr, nullptr)) != INVALID_SOCKET;)
+                waiting.push_back(next);
+            size_t excess = waiting.size() + 1 > size_t(kMaxConnections) ? waiting.size() + 1 - size_t(kMaxConnections) : 0;
+            if (excess > 0) {
+                TurnAway(socket.native_handle());
+                error_code ignored;
+                socket.close(ignored);
+                --excess;
+            } else {
+                Admit(server, std::move(socket));
             }
-            auto session = std::make_shared<Session>(server, std::move(socket));
-            session->place = server->sessions.insert(server->sessions.end(), session);
-            if (server->sessions.size() > size_t(kMaxConnections))
-                AnswerError(session, 503, "too many connections at once");
-            else
-                ReadRequest(session);
+            for (SOCKET next : waiting) {
+                if (excess > 0) {
+                    TurnAway(next);
+                    closesocket(next);
+                    --excess;
+                    continue;
+                }
+                tcp::socket adopted(server->io);
+                error_code assigned;
+                adopted.assign(tcp::v4(), next, assigned);
+                if (assigned)
+                    closesocket(next);
+                else
+                    Admit(server, std::move(adopted));
+            }
         } else if (error != asio::error::operation_aborted) {
             // Out of sockets or memory for a moment: tried again shortly, not in a busy loop.
             server->acceptRetry.expires_after(std::chrono::milliseconds(100));
@@ -301,18 +426,65 @@ void Accept(ReaderServer* server)
     });
 }
 
+// Wakes when the first stream's keep-alive falls due, not on a fixed tick: an idle server sleeps.
 void KeepStreamsAlive(ReaderServer* server)
 {
-    server->keepAlive.expires_after(std::chrono::seconds(1));
+    const uint64_t now = NowMs();
+    uint64_t next = now + uint64_t(kKeepAliveMs);
+    for (const std::shared_ptr<Session>& session : server->sessions)
+        if (session->phase == Phase::Streaming && session->queue.writing.empty())
+            next = std::min(next, std::max(session->queue.lastWrittenMs + uint64_t(kKeepAliveMs), now + 100));
+    server->keepAlive.expires_after(std::chrono::milliseconds(next - now));
     server->keepAlive.async_wait([server](error_code error) {
         if (error || server->stopping)
             return;
         const uint64_t now = NowMs();
         for (const std::shared_ptr<Session>& session : Sessions(server->sessions))
             if (session->phase == Phase::Streaming && QueueKeepAliveIfDue(&session->queue, now))
-                WriteStream(session);
+                WriteOut(session);
         KeepStreamsAlive(server);
     });
+}
+
+// The name under which a server on this port says which process it is.
+std::wstring OwnerName(int port)
+{
+    return L"Local\\iTunesTintlamp.nowplaying.serve." + std::to_wstring(port);
+}
+
+// The process id of the nowplaying serving on this port; 0 when none says it does.
+DWORD OwnerOfPort(int port)
+{
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, OwnerName(port).c_str());
+    if (!mapping)
+        return 0;
+    DWORD owner = 0;
+    if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof owner)) {
+        owner = *static_cast<const DWORD*>(view);
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+    return owner;
+}
+
+HANDLE SayOwner(int port)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD), OwnerName(port).c_str());
+    if (!mapping)
+        return nullptr;  // only a second server's message is the poorer for it
+    if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
+        *static_cast<DWORD*>(view) = GetCurrentProcessId();
+        UnmapViewOfFile(view);
+    }
+    return mapping;
+}
+
+std::string CannotServe(const std::string& address, int port, const error_code& code)
+{
+    const std::string where = "cannot serve on " + address + ":" + std::to_string(port) + ": ";
+    if (code.value() == WSAEADDRNOTAVAIL)
+        return where + address + " is not an address of this computer (--bind takes one of its own, such as 127.0.0.1)";
+    return where + SystemMessage(DWORD(code.value()));
 }
 
 }  // namespace
@@ -320,6 +492,7 @@ void KeepStreamsAlive(ReaderServer* server)
 ServerStart StartServer(const std::string& address, int port, const std::wstring& pageFolder, const ServedTexts& texts,
                         ReaderServer** started, std::string* error)
 {
+    EndOnCrash();
     auto server = std::make_unique<ReaderServer>();
     error_code code;
     const asio::ip::address bound = asio::ip::make_address_v4(address, code);
@@ -330,22 +503,39 @@ ServerStart StartServer(const std::string& address, int port, const std::wstring
     const tcp::endpoint endpoint(bound, static_cast<unsigned short>(port));
     server->acceptor.open(endpoint.protocol(), code);
     if (!code) {
-        // Never SO_REUSEADDR: on Windows it lets a second server take a port in use.
+        // Never SO_REUSEADDR: on Windows it lets a second server take a port in use. Without the
+        // exclusive use, another program could take it beside us, so its refusal ends the start.
         BOOL exclusive = TRUE;
-        setsockopt(server->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                   sizeof exclusive);
-        server->acceptor.bind(endpoint, code);
+        if (setsockopt(server->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                       sizeof exclusive) != 0)
+            code = error_code(WSAGetLastError(), asio::error::get_system_category());
     }
     if (!code)
+        server->acceptor.bind(endpoint, code);
+    if (!code)
         server->acceptor.listen(asio::socket_base::max_listen_connections, code);
+    if (!code)
+        server->acceptor.non_blocking(true, code);
     if (code) {
         const bool inUse = code == asio::error::address_in_use || code == asio::error::access_denied;
-        *error = inUse ? "port " + std::to_string(port) + " is in use by another program (choose another: --serve PORT)"
-                       : "cannot serve on " + address + ":" + std::to_string(port) + ": " + SystemMessage(DWORD(code.value()));
-        return inUse ? ServerStart::PortInUse : ServerStart::Failed;
+        if (!inUse) {
+            *error = CannotServe(address, port, code);
+            return ServerStart::Failed;
+        }
+        const DWORD owner = OwnerOfPort(port);
+        *error = "port " + std::to_string(port) + " is in use by " +
+                 (owner ? "another nowplaying (process " + std::to_string(owner) + "), already serving the overlay there"
+                        : std::string("another program")) +
+                 " (choose another: --serve PORT)";
+        return ServerStart::PortInUse;
+    }
+    const tcp::endpoint local = server->acceptor.local_endpoint(code);
+    if (code) {
+        *error = CannotServe(address, port, code);
+        return ServerStart::Failed;
     }
     server->address = address;
-    server->port = server->acceptor.local_endpoint(code).port();
+    server->port = local.port();
     server->pageFolder = pageFolder;
     server->texts = texts;
     server->drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -353,6 +543,7 @@ ServerStart StartServer(const std::string& address, int port, const std::wstring
         *error = "cannot serve: " + SystemMessage(GetLastError());
         return ServerStart::Failed;
     }
+    server->owner = SayOwner(server->port);
     Accept(server.get());
     KeepStreamsAlive(server.get());
     ReaderServer* running = server.get();
@@ -369,12 +560,15 @@ int ServerPort(const ReaderServer* server)
 void ServePublish(ReaderServer* server, const ServedTexts& texts)
 {
     asio::post(server->io, [server, texts] {
+        const bool same = texts.json == server->texts.json;
         server->texts = texts;
+        if (same)
+            return;  // every stream has it already: it came with the stream's start or as its last event
         const std::string event = SseEvent(texts.json);
         const uint64_t now = NowMs();
         for (const std::shared_ptr<Session>& session : Sessions(server->sessions))
             if (session->phase == Phase::Streaming && QueueSseEvent(&session->queue, event, now))
-                WriteStream(session);
+                WriteOut(session);
     });
 }
 
@@ -397,9 +591,10 @@ void StopServer(ReaderServer* server)
         if (server->sessions.empty())
             SetEvent(server->drained);
     });
-    WaitForSingleObject(server->drained, 1000);
+    WaitForSingleObject(server->drained, kStopDrainMs);
     server->io.stop();
     server->thread.join();
-    CloseHandle(server->drained);
-    delete server;
+    // The process ends next, and the server is left to it: destroying the io_context waits for every
+    // socket operation to finish, and a write to a client that takes nothing (closed or not, under
+    // Wine) finishes only when that client goes.
 }

@@ -23,5 +23,6 @@ ServerStart StartServer(const std::string& address, int port, const std::wstring
 int ServerPort(const ReaderServer* server);
 // The texts changed: the routes answer with them, and every event stream hears of it at once.
 void ServePublish(ReaderServer* server, const ServedTexts& texts);
-// Ends the server: the streams get what was published before (for a second at most), then all closes.
+// Ends the server, for the process's end: the streams get what was published before (for kStopDrainMs
+// at most, whatever the clients do), then all closes. The server is not freed.
 void StopServer(ReaderServer* server);

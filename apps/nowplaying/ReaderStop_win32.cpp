@@ -1,7 +1,11 @@
-// The end of a watch: console control events and a hidden window's close and end-of-session messages.
+// The end of a watch: console control events, a hidden window's close and end-of-session messages; and a
+// crash's own exit code.
 #include "apps/nowplaying/ReaderStop_win32.h"
 
 #include <atomic>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "apps/common/WinText.h"
 
@@ -47,16 +51,27 @@ static LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-static DWORD WINAPI RunWindow(void*)
+// The hidden window's thread reports here whether its window exists, before it serves it.
+struct WindowStart {
+    HANDLE ready;
+    DWORD error;  // 0 when the window was made
+};
+
+static DWORD WINAPI RunWindow(void* parameter)
 {
+    WindowStart* start = static_cast<WindowStart*>(parameter);
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = OnWindowMessage;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kReaderWindowClass;
-    RegisterClassW(&windowClass);
     // Never shown: it is there to be told to close.
-    if (!CreateWindowExW(0, kReaderWindowClass, L"nowplaying", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                         windowClass.hInstance, nullptr))
+    HWND window = RegisterClassW(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS
+                      ? CreateWindowExW(0, kReaderWindowClass, L"nowplaying", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                        windowClass.hInstance, nullptr)
+                      : nullptr;
+    start->error = window ? 0 : GetLastError() ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE;
+    SetEvent(start->ready);  // start is the starter's, gone once it has heard
+    if (!window)
         return 1;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0)
@@ -64,23 +79,57 @@ static DWORD WINAPI RunWindow(void*)
     return 0;
 }
 
+// The window's thread, started once: the answer to every later start.
+static std::string StartWindow()
+{
+    WindowStart start = {CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+    if (!start.ready)
+        return "no event to wait on (" + SystemMessage(GetLastError()) + ")";
+    HANDLE thread = CreateThread(nullptr, 0, RunWindow, &start, 0, nullptr);
+    if (!thread) {
+        const DWORD error = GetLastError();
+        CloseHandle(start.ready);
+        return "no thread for its window (" + SystemMessage(error) + ")";
+    }
+    HANDLE both[] = {start.ready, thread};
+    WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(start.ready);
+    return start.error ? "no window to hear taskkill and a logoff (" + SystemMessage(start.error) + ")" : "";
+}
+
 HANDLE StartStopSignals(std::string* error)
 {
-    s_Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    s_Handled = s_Stop ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
-    if (!s_Handled) {
+    EndOnCrash();
+    if (s_Stop) {
+        // Started before: the one handler and window serve again, for a watch that starts afresh.
+        s_StopRequested = false;
+        ResetEvent(s_Handled);
+        ResetEvent(s_Stop);
+        return s_Stop;
+    }
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE handled = stop ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    if (!handled) {
         // Without them the watch would never pause between polls, nor hear Ctrl+C.
         *error = "cannot watch: no event to wait on (" + SystemMessage(GetLastError()) + ")";
-        if (s_Stop)
-            CloseHandle(s_Stop);
-        s_Stop = nullptr;
+        if (stop)
+            CloseHandle(stop);
         return nullptr;
     }
-    SetConsoleCtrlHandler(OnReaderConsoleControl, TRUE);
-    HANDLE thread = CreateThread(nullptr, 0, RunWindow, nullptr, 0, nullptr);
-    if (thread)
-        CloseHandle(thread);
-    return s_Stop;
+    s_Stop = stop;
+    s_Handled = handled;
+    std::string problem;
+    if (!SetConsoleCtrlHandler(OnReaderConsoleControl, TRUE))
+        problem = "no handler for Ctrl+C (" + SystemMessage(GetLastError()) + ")";
+    else if ((problem = StartWindow()).empty())
+        return s_Stop;
+    SetConsoleCtrlHandler(OnReaderConsoleControl, FALSE);
+    s_Stop = s_Handled = nullptr;
+    CloseHandle(stop);
+    CloseHandle(handled);
+    *error = "cannot watch: " + problem;
+    return nullptr;
 }
 
 bool StopRequested()
@@ -92,4 +141,46 @@ void StopSignalsHandled()
 {
     if (s_Handled)
         SetEvent(s_Handled);
+}
+
+static void SayCrash(const std::string& what)
+{
+    const std::string line = "nowplaying: " + what + "; it ended (exit code " + std::to_string(kCrashed) + ")\r\n";
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), kCrashed);
+}
+
+// An exception nothing caught (from the standard library or Boost: they throw, we do not).
+static void OnTerminate()
+{
+    std::string what = "an internal error stopped the program";
+    if (std::exception_ptr exception = std::current_exception()) {
+        try {
+            std::rethrow_exception(exception);
+        } catch (const std::bad_alloc&) {
+            what = "out of memory";
+        } catch (const std::exception& error) {
+            what += " (" + std::string(error.what()) + ")";
+        } catch (...) {
+        }
+    }
+    SayCrash(what);
+}
+
+static LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception)
+{
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    char hex[16];
+    wsprintfA(hex, "0x%08lX", code);
+    SayCrash(code == EXCEPTION_ACCESS_VIOLATION ? std::string("crashed: an invalid memory access (exception ") + hex + ")"
+             : code == EXCEPTION_STACK_OVERFLOW ? std::string("crashed: out of stack (exception ") + hex + ")"
+                                                : std::string("crashed: exception ") + hex);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void EndOnCrash()
+{
+    std::set_terminate(OnTerminate);
+    SetUnhandledExceptionFilter(OnUnhandledException);
 }

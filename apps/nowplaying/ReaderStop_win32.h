@@ -9,7 +9,9 @@
 // The class of the hidden window, for those who end the watch with a message.
 constexpr wchar_t kReaderWindowClass[] = L"NowPlayingReaderWindow";
 
-// Returns the event that any of those signals sets; null, and error in words, when there can be none.
+// Returns the event that any of those signals sets; null, and error in words, when there can be none
+// (no event, no console handler, no hidden window). A second start clears the event and keeps the one
+// handler and window.
 HANDLE StartStopSignals(std::string* error);
 // Whether one of them came: the same as the event, without a call to the system (under Wine, a look at an
 // event costs as much as a wait on it, where Sleep does not).
@@ -20,3 +22,10 @@ BOOL WINAPI OnReaderConsoleControl(DWORD event);
 // The outputs say stopped: the signals that end the process once handled (console closed, logoff,
 // shutdown) may let it end now. Until then they wait, a few seconds at most.
 void StopSignalsHandled();
+
+// The exit code of a program ended by a fault of its own (out of memory, an access violation): no
+// other end shares it.
+constexpr int kCrashed = 4;
+// From now on such a fault ends the process with kCrashed and one line on standard error that says
+// what happened, in words.
+void EndOnCrash();

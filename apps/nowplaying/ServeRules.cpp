@@ -22,6 +22,7 @@ const struct {
     Route route;
 } kRoutes[] = {
     {"/", Route::Page},
+    {"/overlay.html", Route::Page},  // the page's own file name, as the folder holds it
     {"/nowplaying.json", Route::Json},
     {"/events", Route::Events},
     {"/title.txt", Route::Title},
@@ -56,6 +57,10 @@ bool IsLoopbackAddress(std::string_view address)
 
 ServeAnswer AnswerRequest(const ServeRequest& request, std::string_view boundAddress, int port)
 {
+    if (request.transferCoding)
+        return {501, Route::None, "this server takes no request body, in no transfer coding"};
+    if (!request.contentLength.empty() && request.contentLength.find_first_not_of('0') != std::string_view::npos)
+        return {413, Route::None, "this server takes no request body"};
     if (request.hostCount != 1)
         return {400, Route::None, "a request names its Host once"};
     std::string_view target = request.target, authority = request.host;
@@ -80,6 +85,11 @@ ServeAnswer AnswerRequest(const ServeRequest& request, std::string_view boundAdd
         if (path == known.path)
             return {200, known.route, ""};
     return {404, Route::None, "no such page"};
+}
+
+bool AnswerEndsConnection(int status)
+{
+    return status == 400 || status == 413 || status == 431 || status == 501;
 }
 
 const char* RouteContentType(Route route)

@@ -8,11 +8,14 @@
 #include <string_view>
 
 constexpr size_t kMaxRequestHead = 8192;      // a longer head is answered 431
+constexpr size_t kMaxRequestBuffer = 16384;   // what a connection's read buffer may hold, pipelined requests and all
+constexpr size_t kWriteStepBytes = 16384;     // an answer is handed to the socket in steps of at most this
 constexpr int kMaxConnections = 64;           // open at once; beyond, the longest idle one makes room
 constexpr int kMaxEventStreams = 32;          // more /events at once are answered 503
 constexpr int kRequestHeadTimeoutMs = 10000;  // a head not complete by then: the connection closed
 constexpr int kKeepAliveMs = 15000;           // an event stream silent this long gets a comment
 constexpr int kStalledWriteMs = 10000;        // a client that takes no bytes this long is dropped
+constexpr int kStopDrainMs = 700;             // at the end, how long the streams get to take their last event
 constexpr int kEventRetryMs = 1000;           // how soon a browser reconnects to a lost stream
 
 // What a request is for.
@@ -25,12 +28,15 @@ struct ServeAnswer {
     const char* why;  // for an error status: the body, in words
 };
 
-// The request as the parser saw it: method and target as sent, how many Host fields, the first one.
+// The request as the parser saw its head: method and target as sent, how many Host fields, the first
+// one; whether it names a transfer coding, and its Content-Length as sent (empty: none).
 struct ServeRequest {
     std::string_view method;
     std::string_view target;
     int hostCount;
     std::string_view host;
+    bool transferCoding = false;
+    std::string_view contentLength = {};
 };
 
 // A Host (or an absolute-form target's authority) naming this server: the bound address, localhost
@@ -41,8 +47,13 @@ bool HostAllowed(std::string_view host, std::string_view boundAddress, int port)
 // Whether an IPv4 address in dotted form is one of this computer's own (127.0.0.0/8).
 bool IsLoopbackAddress(std::string_view address);
 
-// Only fixed routes, only GET and HEAD; no path is ever looked up in a file system.
+// Only fixed routes, only GET and HEAD; no path is ever looked up in a file system. No request has a
+// body: one that announces one is refused before anything else, its body never read.
 ServeAnswer AnswerRequest(const ServeRequest& request, std::string_view boundAddress, int port);
+
+// Whether the connection ends after this answer: after a request that could not be read as one, or
+// whose body is left unread, the next bytes are no request's start.
+bool AnswerEndsConnection(int status);
 
 // The Content-Type of a route's answer.
 const char* RouteContentType(Route route);

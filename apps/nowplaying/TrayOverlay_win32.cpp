@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "apps/common/WinText.h"
-#include "apps/nowplaying/ReaderOutput_win32.h"
+#include "apps/nowplaying/ReaderConsole_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 
 namespace {

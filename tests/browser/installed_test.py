@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The installed programs' behaviours that need no page: two readers keeping one overlay folder, and the
-overlay in the notification area. Under Wine, with the build's programs and a scripted player.
+"""Two readers keeping one overlay folder, as a streamer's overlay and a second reader started by hand
+do: under Wine, with the build's programs and a scripted player.
 
     tools/with-wine.sh tests/browser/installed_test.py --build build/win32 [TestCase]
 """

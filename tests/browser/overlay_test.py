@@ -696,9 +696,10 @@ class OverlayBuilder(PageTest):
         return self.browser.evaluate("document.getElementById('address').textContent")
 
     def preview(self, expression):
-        """expression evaluated in the preview's page (the overlay, same origin)."""
-        return self.browser.evaluate("(() => { const d = document.getElementById('preview').contentDocument; "
-                                     "return d && d.getElementById('np') ? (%s) : null; })()" % expression)
+        """expression evaluated in the preview's page (the overlay, same origin); null while it loads."""
+        return self.browser.evaluate("(() => { try { const d = document.getElementById('preview').contentDocument; "
+                                     "return d && d.getElementById('np') ? (%s) : null; } catch (e) { return null; } })()"
+                                     % expression)
 
     def preview_until(self, expression, expected, timeout=SHOW_WITHIN * 2):
         deadline = time.monotonic() + timeout

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "library/bridge/SharedNowPlaying.h"
-#include "tests/native/SectionWrites.h"
 #include "harness/SlotRule.h"
+#include "tests/native/SectionWrites.h"
 
 static SharedSection s_Shared;
 

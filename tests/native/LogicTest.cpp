@@ -15,8 +15,8 @@
 #include "library/levels/Levels.h"
 #include "harness/ReferenceLevels.h"
 #include "library/bridge/SharedNowPlaying.h"
-#include "tests/native/SectionWrites.h"
 #include "harness/SlotRule.h"
+#include "tests/native/SectionWrites.h"
 
 namespace {
 

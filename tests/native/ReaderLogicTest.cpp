@@ -486,6 +486,21 @@ TEST(ReaderKeptFiles, TheTemporaryFileIsTheWritersOwn)
     }
 }
 
+TEST(ReaderKeptFiles, OneFolderHasOneMarkNameHoweverItIsSpelt)
+{
+    const std::wstring mark = FolderReaderMarkName(L"C:\\Users\\Ann\\nowplaying", 0);
+    for (const wchar_t* same : {L"c:\\users\\ann\\NOWPLAYING", L"C:\\Users\\Ann\\nowplaying\\", L"C:/Users/Ann/nowplaying"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(same)));
+        EXPECT_EQ(FolderReaderMarkName(same, 0), mark);
+    }
+    EXPECT_NE(FolderReaderMarkName(L"C:\\Users\\Ann\\nowplaying2", 0), mark) << "another folder";
+    EXPECT_NE(FolderReaderMarkName(L"C:\\Users\\Ann\\nowplaying", 1), mark) << "another slot";
+    EXPECT_NE(FolderReaderMarkName(L"C:\\Users\\Ann\\nowplaying", -1), mark) << "the lock of the ends";
+    EXPECT_EQ(mark.rfind(L"Local\\", 0), 0u) << "this session's";
+    EXPECT_EQ(mark.find(L'\\', 6), std::wstring::npos) << "no backslash past the namespace";
+    EXPECT_LT(mark.size(), 100u);
+}
+
 TEST(ReaderKeptFiles, AWatchConfirmsItsJsonEveryFewSeconds)
 {
     const uint64_t every = kConfirmEveryMs, start = 1766400000000;

@@ -9,10 +9,12 @@ events a change sends, and a port already in use.
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -101,6 +103,30 @@ def closed_by_server(sock, timeout):
                 return True
     except (ConnectionResetError, BrokenPipeError):
         return True
+
+
+def server_side(port, sock):
+    """The server's end of sock's connection as the system holds it: (state, bytes queued to send), or
+    None once it is gone. From /proc/net/tcp: Wine's sockets are the system's own."""
+    client_port = sock.sock.getsockname()[1]
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            local, remote = fields[1].split(":")[1], fields[2].split(":")[1]
+            if int(local, 16) == port and int(remote, 16) == client_port:
+                return int(fields[3], 16), int(fields[4].split(":")[0], 16)
+    return None
+
+
+ESTABLISHED = 1
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
 
 
 class Served(unittest.TestCase):
@@ -203,7 +229,7 @@ class Routes(Served):
             ("/album.txt", 200, "text/plain; charset=utf-8", "Album"),
             ("/state.txt", 200, "text/plain; charset=utf-8", "playing"),
             ("/nowplaying.txt", 200, "text/plain; charset=utf-8", "Band - J\u00e4vla \u2026"),
-            ("/overlay.html", 404, "text/plain; charset=utf-8", None),
+            ("/overlay.html", 200, "text/html; charset=utf-8", None),
         ]
         for path, status, kind, body in cases:
             with self.subTest(path):
@@ -217,6 +243,7 @@ class Routes(Served):
                     self.assertEqual(answer[2].decode("utf-8"), body)
         page = self.get("/")
         self.assertTrue(page[2].startswith(b"<!DOCTYPE html>"), page[2][:40])
+        self.assertEqual(self.get("/overlay.html")[2], page[2], "the page's own file name serves the page")
         head = self.get("/title.txt", method="HEAD")
         self.assertEqual((head[0], head[1]["content-length"], head[2]), (200, [str(len("J\u00e4vla \u2026".encode()))], b""))
 
@@ -242,6 +269,26 @@ class Routes(Served):
         self.assertTrue(sock.pending.startswith(b"retry: "), sock.pending)
 
 
+    def test_a_silent_stream_is_kept_alive_and_still_hears_the_next_change(self):
+        sock = self.open_stream()
+        self.assertEqual(len(self.read_events(sock, 1)), 1)
+        started = time.monotonic()
+        buffer = sock.pending
+        sock.pending = b""
+        while b": keep-alive\n\n" not in buffer:
+            chunk = receive(sock, started + 4 * 15)
+            self.assertTrue(chunk, "the stream closed")
+            buffer += chunk
+        silent = time.monotonic() - started
+        print("a silent stream's keep-alive after %.1f s" % silent)
+        self.assertGreater(silent, 14)
+        self.assertLess(silent, 17, "the keep-alive comes every 15 s")
+        self.assertNotIn(b"data:", buffer)
+        sock.pending = buffer.split(b": keep-alive\n\n", 1)[1]
+        self.player.play("After", "Silence")
+        self.assertEqual(self.read_events(sock, 1), ['{"title": "After", "artist": "Silence", "album": "", "state": "playing"}'])
+
+
 class HostileRequests(Served):
     """Each request answered as it should be, or closed; a good request answered right after."""
 
@@ -256,7 +303,21 @@ class HostileRequests(Served):
              b"\r\n\r\n", 200),
             ("a bad method", b"BREW / HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", 405),
             ("POST with a body", b"POST /nowplaying.json HTTP/1.1\r\nHost: " + host +
-             b"\r\nContent-Length: 5\r\n\r\nhello", 405),
+             b"\r\nContent-Length: 5\r\n\r\nhello", 413),
+            ("a 9 KiB body", b"GET /state.txt HTTP/1.1\r\nHost: " + host + b"\r\nContent-Length: 9216\r\n\r\n" +
+             b"d" * 9216, 413),
+            ("a body's length with no body", b"GET /state.txt HTTP/1.1\r\nHost: " + host +
+             b"\r\nContent-Length: 1\r\n\r\n", 413),
+            ("a length of none", b"GET /state.txt HTTP/1.1\r\nHost: " + host + b"\r\nContent-Length: 0\r\n\r\n", 200),
+            ("chunked", b"GET /state.txt HTTP/1.1\r\nHost: " + host + b"\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"5\r\nhello\r\n0\r\n\r\n", 501),
+            ("gzip", b"GET /state.txt HTTP/1.1\r\nHost: " + host + b"\r\nTransfer-Encoding: gzip\r\n\r\n", (400, 501)),
+            ("chunked, identity", b"GET /state.txt HTTP/1.1\r\nHost: " + host +
+             b"\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", (400, 501)),
+            ("xchunked", b"GET /state.txt HTTP/1.1\r\nHost: " + host + b"\r\nTransfer-Encoding: xchunked\r\n\r\n",
+             (400, 501)),
+            ("a length and a coding", b"GET /state.txt HTTP/1.1\r\nHost: " + host +
+             b"\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", (400, 501)),
             ("PUT", b"PUT /title.txt HTTP/1.1\r\nHost: " + host + b"\r\nContent-Length: 0\r\n\r\n", 405),
             ("no Host", b"GET / HTTP/1.1\r\n\r\n", 400),
             ("HTTP/1.0 without a Host", b"GET /state.txt HTTP/1.0\r\n\r\n", 400),
@@ -285,13 +346,59 @@ class HostileRequests(Served):
                     # Closed, unanswered, once its 10 s are up.
                     self.assertTrue(closed_by_server(sock, 15), "the connection was left open")
                 else:
-                    answer = self.ask(request)
+                    # A request whose body is refused unread ends its connection: what follows
+                    # (the body, or a request smuggled in it) is never taken as a request.
+                    sock = self.connect()
+                    sock.sendall(request + b"GET /title.txt HTTP/1.1\r\nHost: " + host + b"\r\n\r\n")
+                    answer = read_answer(sock)
                     self.assertIsNotNone(answer, "closed without an answer")
-                    self.assertEqual(answer[0], status, answer)
+                    self.assertIn(answer[0], status if isinstance(status, tuple) else (status,), answer)
+                    if answer[0] in (400, 413, 431, 501):
+                        self.assertTrue(closed_by_server(sock, 5), "answered %d, then read on" % answer[0])
+                        self.assertEqual(sock.pending, b"", "a second answer followed")
                     self.assertEqual(answer[1].get("cache-control"), ["no-store"])
                     self.assertNotIn("access-control-allow-origin", answer[1])
                     if status == 405:
                         self.assertEqual(answer[1]["allow"], ["GET, HEAD"])
+                self.assert_good_request_answered()
+
+    def test_nothing_follows_a_head_answer(self):
+        host = self.host().encode()
+        for target, status in (("/", 200), ("/title.txt", 200), ("/events", 200), ("/favicon.ico", 404)):
+            with self.subTest(target):
+                sock = self.connect()
+                sock.sendall(b"HEAD %s HTTP/1.1\r\nHost: %s\r\n\r\nGET /state.txt HTTP/1.1\r\nHost: %s\r\n\r\n" %
+                             (target.encode(), host, host))
+                head = read_answer(sock, head_only=True)
+                self.assertEqual(head[0], status)
+                # The next bytes on the connection are the next answer's, not a body.
+                following = read_answer(sock)
+                self.assertIsNotNone(following, "the connection closed after HEAD")
+                self.assertEqual((following[0], following[2]), (200, b"playing"))
+
+    def test_an_endless_chunk_line_is_refused_unread(self):
+        """A transfer coding's lines are never read: the memory stays as it was, the server stays up."""
+        host = self.host().encode()
+        heads = {"an endless chunk extension": b"1;" + b"x" * 16,
+                 "endless leading zeros": b"0" * 16,
+                 "an endless trailer field": b"0\r\nX-Trailer: " + b"y" * 16}
+        before = resident_kib(self.server.pid)
+        for name, start in heads.items():
+            with self.subTest(name):
+                sock = self.connect()
+                sock.sendall(b"GET / HTTP/1.1\r\nHost: " + host + b"\r\nTransfer-Encoding: chunked\r\n\r\n" + start)
+                filler = (b"0" if b"zeros" in name.encode() else b"z") * 65536
+                sent = 0
+                try:
+                    while sent < 32 << 20:  # 32 MiB, or until the server closes
+                        sock.sock.sendall(filler)
+                        sent += len(filler)
+                except (ConnectionResetError, BrokenPipeError, TimeoutError, socket.timeout):
+                    pass
+                grown = resident_kib(self.server.pid) - before
+                print("%s: %d KiB sent, the server's memory grew %d KiB" % (name, sent >> 10, grown))
+                self.assertLess(grown, 8192)
+                self.assertIsNone(self.server.poll(), "the server ended")
                 self.assert_good_request_answered()
 
     def test_pipelined_requests_are_answered_in_order(self):
@@ -351,6 +458,62 @@ class Limits(Served):
         self.assert_good_request_answered()
 
 
+class StalledPages(Served):
+    """Clients that ask for pages and never read: each dropped once its answer has not moved for 10 s,
+    and their places free for everyone else."""
+
+    def test_64_clients_that_never_read_their_pages(self):
+        host = self.host().encode()
+        pipeline = b"".join(b"GET / HTTP/1.1\r\nHost: " + host + b"\r\n\r\n" for _ in range(200))
+        stalled = []
+        for _ in range(64):
+            sock = self.connect(receive_buffer=4096)
+            sock.sendall(pipeline)
+            stalled.append(sock)
+        started = time.monotonic()
+        time.sleep(1)
+        queued = [server_side(self.port, sock) for sock in stalled]
+        self.assertTrue(all(q and q[1] > 0 for q in queued), "the answers were not held up: %s" % queued[:4])
+        while time.monotonic() - started < 40:
+            still = [sock for sock in stalled if (server_side(self.port, sock) or (0,))[0] == ESTABLISHED]
+            if not still:
+                break
+            time.sleep(0.25)
+        dropped = time.monotonic() - started
+        print("64 stalled page clients: all dropped by the server after %.1f s (%d left)" % (dropped, len(still)))
+        self.assertEqual(still, [], "stalled page clients the server keeps")
+        self.assertLess(dropped, 4 * 10)
+        answer = self.get("/nowplaying.json")
+        self.assertEqual(answer[0], 200)
+        stream = self.open_stream()
+        self.assertEqual(read_answer(stream, head_only=True)[0], 200)
+
+
+class Floods(Served):
+    def test_1000_idle_connections_at_once(self):
+        """A good request right behind 1,000 idle connects is answered; its time printed."""
+        times = []
+        for _ in range(5):
+            idle = []
+            for _ in range(1000):
+                sock = socket.socket()
+                sock.setblocking(False)
+                sock.connect_ex(("127.0.0.1", self.port))
+                idle.append(sock)
+            started = time.monotonic()
+            answer = self.get("/state.txt")
+            times.append(time.monotonic() - started)
+            self.assertIsNotNone(answer)
+            self.assertEqual(answer[0], 200)
+            for sock in idle:
+                sock.close()
+            time.sleep(1)
+        times.sort()
+        print("a good request behind 1,000 idle connects: %s s" % ", ".join("%.2f" % t for t in times))
+        # The promise is 1 s (p95); taken a call each, they made it wait 1.2 s and more.
+        self.assertLess(times[len(times) // 2], 1.0)
+
+
 class Starting(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="tintlamp-serve-start-")
@@ -381,6 +544,69 @@ class Starting(unittest.TestCase):
                         received[-200:])
         sock.close()
 
+    def test_ctrl_c_ends_at_once_whatever_the_clients_do(self):
+        """A page client and a stream that never read hold nothing up; a stream whose client is not
+        reading at Ctrl+C, but reads a moment later, still ends with the stopped event."""
+        player = self.programs.publisher()
+        player.play("Playing", "Band")
+        child, port = self.programs.serve("--quiet")
+        host = b"127.0.0.1:%d" % port
+        page = Connection(port, receive_buffer=4096)
+        page.sendall(b"".join(b"GET / HTTP/1.1\r\nHost: " + host + b"\r\n\r\n" for _ in range(200)))
+        streams = []
+        for _ in range(2):
+            sock = Connection(port, receive_buffer=4096)
+            sock.sendall(b"GET /events HTTP/1.1\r\nHost: " + host + b"\r\n\r\n")
+            streams.append(sock)
+        never, late = streams
+        # Long texts published fast: the streams' system buffers fill, the server's writes wait.
+        for i in range(400):
+            player.play("%d %s" % (i, "t" * 240), "a" * 250, "b" * 250)
+            if i % 50 == 49 and all((server_side(port, s) or (0, 0))[1] > 8192 for s in streams):
+                break
+        time.sleep(0.2)
+        queued = [server_side(port, sock) for sock in (page, never, late)]
+        self.assertTrue(all(q and q[1] > 0 for q in queued), "the clients' writes were not held up: %s" % queued)
+        started = time.monotonic()
+        child.send_signal(signal.SIGINT)  # Wine hands it to the program as Ctrl+C
+        time.sleep(0.3)
+        received = b""
+        deadline = time.monotonic() + 15
+        while True:
+            chunk = receive(late, deadline)
+            if not chunk:
+                break
+            received += chunk
+        code = child.wait(15)
+        ended = time.monotonic() - started
+        print("Ctrl+C with a stalled page client and a stalled stream: ended after %.2f s" % ended)
+        self.assertEqual(code, 0, self.programs.said(child))
+        self.assertLess(ended, 4 * 1.0)
+        self.assertTrue(received.endswith(b'data: {"title": "", "artist": "", "album": "", "state": "stopped"}\n\n'),
+                        received[-200:])
+        for sock in (page, never, late):
+            sock.close()
+
+    def test_a_second_overlay_on_the_port_names_the_first(self):
+        first, port = self.programs.serve("--quiet")
+        second = self.programs.start("nowplaying.exe", "--serve", port, "--quiet")
+        self.assertEqual(second.wait(30), 3)
+        said = self.programs.said(second)
+        self.assertEqual(said.count("\n"), 1, said)
+        found = re.search(r"port %d is in use by another nowplaying \(process ([0-9]+)\)" % port, said)
+        self.assertTrue(found, said)
+        # The id is the first one's: asked to end by it, the first ends.
+        subprocess.run(["wine", "taskkill", "/pid", found.group(1)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=30)
+        self.assertEqual(first.wait(30), 0, self.programs.said(first))
+
+    def test_an_address_this_computer_lacks_is_said_in_words(self):
+        child = self.programs.start("nowplaying.exe", "--serve", "0", "--bind", "192.168.1.10")
+        self.assertEqual(child.wait(30), 2)
+        said = self.programs.said(child)
+        self.assertIn("192.168.1.10 is not an address of this computer", said)
+        self.assertNotIn("0x", said)
+
     def test_a_port_in_use_ends_with_one_line_and_code_3(self):
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
@@ -391,7 +617,7 @@ class Starting(unittest.TestCase):
             self.assertEqual(child.wait(30), 3)
             said = self.programs.said(child)
             self.assertEqual(said.count("\n"), 1, said)
-            self.assertIn("port %d is in use" % port, said)
+            self.assertIn("port %d is in use by another program" % port, said)
         finally:
             taken.close()
 
