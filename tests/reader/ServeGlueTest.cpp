@@ -9,8 +9,8 @@
 #include <string>
 
 #include "apps/nowplaying/ReaderStop_win32.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestPlayer.h"
+#include "harness/ChildProcess.h"
+#include "tests/support/ChildSide.h"
 
 namespace {
 
