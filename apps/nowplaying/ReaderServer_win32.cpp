@@ -265,6 +265,10 @@ void StartStream(const std::shared_ptr<Session>& session, unsigned version)
     header.result(http::status::ok);
     SetCommonFields(header, RouteContentType(Route::Events));
     header.set(http::field::connection, "close");  // the stream lasts as long as the connection
+    // A slow reader gets the newest state, not a backlog: the system's own buffer, grown as it likes,
+    // would hold hundreds of kilobytes of old events ahead of it.
+    error_code ignored;
+    session->socket.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
     std::ostringstream text;
     text << header;
     QueueSseEvent(&session->queue, text.str() + SseStart(server->texts.json), NowMs());
@@ -547,7 +551,7 @@ ServerStart StartServer(const std::string& address, int port, const std::wstring
     Accept(server.get());
     KeepStreamsAlive(server.get());
     ReaderServer* running = server.get();
-    server->thread = std::thread([running] { running->io.run(); });
+    server->thread = StartGuardedThread([running] { running->io.run(); });
     *started = server.release();
     return ServerStart::Started;
 }

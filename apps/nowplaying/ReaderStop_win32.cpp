@@ -143,39 +143,48 @@ void StopSignalsHandled()
         SetEvent(s_Handled);
 }
 
-static void SayCrash(const std::string& what)
+// Says what ended the program and ends it. Nothing is allocated: memory may be what ran out.
+static void SayCrash(const char* what, const char* detail)
 {
-    const std::string line = "nowplaying: " + what + "; it ended (exit code " + std::to_string(kCrashed) + ")\r\n";
+    char line[512];
+    const int length = wsprintfA(line, "nowplaying: %s%s; it ended (exit code %d)\r\n", what, detail, kCrashed);
     DWORD written;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(length), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), kCrashed);
+}
+
+static void SayException(const std::exception& error)
+{
+    char detail[256];
+    wsprintfA(detail, " (%.200s)", error.what());
+    SayCrash("an internal error stopped the program", detail);
 }
 
 // An exception nothing caught (from the standard library or Boost: they throw, we do not).
 static void OnTerminate()
 {
-    std::string what = "an internal error stopped the program";
     if (std::exception_ptr exception = std::current_exception()) {
         try {
             std::rethrow_exception(exception);
         } catch (const std::bad_alloc&) {
-            what = "out of memory";
+            SayCrash("out of memory", "");
         } catch (const std::exception& error) {
-            what += " (" + std::string(error.what()) + ")";
+            SayException(error);
         } catch (...) {
         }
     }
-    SayCrash(what);
+    SayCrash("an internal error stopped the program", "");
 }
 
 static LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception)
 {
     const DWORD code = exception->ExceptionRecord->ExceptionCode;
-    char hex[16];
-    wsprintfA(hex, "0x%08lX", code);
-    SayCrash(code == EXCEPTION_ACCESS_VIOLATION ? std::string("crashed: an invalid memory access (exception ") + hex + ")"
-             : code == EXCEPTION_STACK_OVERFLOW ? std::string("crashed: out of stack (exception ") + hex + ")"
-                                                : std::string("crashed: exception ") + hex);
+    char detail[32];
+    wsprintfA(detail, " (exception 0x%08lX)", code);
+    SayCrash(code == EXCEPTION_ACCESS_VIOLATION ? "crashed: an invalid memory access"
+             : code == EXCEPTION_STACK_OVERFLOW ? "crashed: out of stack"
+                                                : "crashed",
+             detail);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -183,4 +192,20 @@ void EndOnCrash()
 {
     std::set_terminate(OnTerminate);
     SetUnhandledExceptionFilter(OnUnhandledException);
+}
+
+std::thread StartGuardedThread(std::function<void()> work)
+{
+    return std::thread([work] {
+        // Caught here, not rethrown to be named: with memory gone, a second throw may find none.
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            SayCrash("out of memory", "");
+        } catch (const std::exception& error) {
+            SayException(error);
+        } catch (...) {
+            SayCrash("an internal error stopped the program", "");
+        }
+    });
 }

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 
 // The class of the hidden window, for those who end the watch with a message.
 constexpr wchar_t kReaderWindowClass[] = L"NowPlayingReaderWindow";
@@ -29,3 +31,6 @@ constexpr int kCrashed = 4;
 // From now on such a fault ends the process with kCrashed and one line on standard error that says
 // what happened, in words.
 void EndOnCrash();
+// Runs work on a thread of its own; an exception it lets out ends the process so too (left to the
+// thread library, it would end with a code of that library's own and nothing said).
+std::thread StartGuardedThread(std::function<void()> work);

@@ -15,7 +15,8 @@ const char kReaderUsage[] =
     "  --json            the object {\"title\", \"artist\", \"album\", \"state\"} on one line\n"
     "  --watch           a new line each time it changes, until Ctrl+C; on its end the outputs\n"
     "                    are left saying stopped\n"
-    "  --interval MS     how often --watch looks: 10-3600000 milliseconds (default 250)\n"
+    "  --interval MS     how often --watch looks at a library too old to wake it on a change:\n"
+    "                    10-3600000 milliseconds (default 250)\n"
     "  --output FILE     keeps FILE holding the line, replaced whole when it changes\n"
     "  --output-dir DIR  keeps title.txt, artist.txt, album.txt, state.txt, nowplaying.txt (the\n"
     "                    line) and nowplaying.json in DIR, and puts overlay.html there if absent\n"
@@ -42,4 +43,5 @@ const char kReaderUsage[] =
     "iTunesTintlamp.dll in the player's plug-ins folder, not at a copy.\n"
     "\n"
     "Exit codes: 0 done; 1 a write failed while running (standard output closed, disk full);\n"
-    "2 bad arguments, or the library or an output could not be opened; 3 the --serve port is in use.\n";
+    "2 bad arguments, or the library or an output could not be opened; 3 the --serve port is in use;\n"
+    "4 a fault of the program's own (out of memory, a crash), said in words.\n";

@@ -10,6 +10,7 @@
 constexpr size_t kMaxRequestHead = 8192;      // a longer head is answered 431
 constexpr size_t kMaxRequestBuffer = 16384;   // what a connection's read buffer may hold, pipelined requests and all
 constexpr size_t kWriteStepBytes = 16384;     // an answer is handed to the socket in steps of at most this
+constexpr int kStreamSendBuffer = 16384;      // what the system may hold for an event stream's client
 constexpr int kMaxConnections = 64;           // open at once; beyond, the longest idle one makes room
 constexpr int kMaxEventStreams = 32;          // more /events at once are answered 503
 constexpr int kRequestHeadTimeoutMs = 10000;  // a head not complete by then: the connection closed

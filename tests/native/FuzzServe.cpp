@@ -1,5 +1,5 @@
 // libFuzzer target: the server's rules on arbitrary requests as the parser hands them over. Only a
-// request naming this server and a fixed route is answered 200; every event framed is data lines only,
+// request naming this server and a fixed route, with no body, is answered 200; every event framed is data lines only,
 // with no empty line before its end, and carries the data back whole.
 #include <cstdlib>
 #include <string>
@@ -17,9 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view method = input.substr(0, first);
     const std::string_view target = first == std::string_view::npos ? "" : input.substr(first + 1, second - first - 1);
     const std::string_view host = second == std::string_view::npos ? "" : input.substr(second + 1);
-    const ServeRequest request = {method, target, data[0] % 3, host};
+    // The first byte's higher bits: a transfer coding, a body's length.
+    const bool coding = (data[0] & 0x10) != 0;
+    const std::string_view length = (data[0] & 0x20) ? "1" : (data[0] & 0x40) ? "0" : "";
+    const ServeRequest request = {method, target, data[0] % 3, host, coding, length};
 
     const ServeAnswer answer = AnswerRequest(request, "127.0.0.1", 8975);
+    if ((coding || length == "1") && answer.status != 501 && answer.status != 413)
+        abort();  // a body is never taken
     if (answer.status == 200) {
         const bool absolute = target.substr(0, 7) == "http://" || target.substr(0, 7) == "HTTP://";
         if (request.hostCount != 1 || (method != "GET" && method != "HEAD") || answer.route == Route::None)

@@ -78,7 +78,16 @@ TEST(ServeRequests, FixedRoutesGetAndHeadOnly)
         {"lower-case get", {"get", "/", 1, "127.0.0.1:8975"}, 405, Route::None},
         {"the asterisk form", {"OPTIONS", "*", 1, "127.0.0.1:8975"}, 400, Route::None},
         {"no such page", {"GET", "/favicon.ico", 1, "127.0.0.1:8975"}, 404, Route::None},
-        {"overlay.html is the page only at /", {"GET", "/overlay.html", 1, "127.0.0.1:8975"}, 404, Route::None},
+        {"the page by its file's name", {"GET", "/overlay.html?fields=title", 1, "127.0.0.1:8975"}, 200, Route::Page},
+        {"the page's folder is no route", {"GET", "/overlay.html/", 1, "127.0.0.1:8975"}, 404, Route::None},
+        // No request has a body: one that announces one is refused before anything else is looked at.
+        {"a body's length", {"GET", "/state.txt", 1, "127.0.0.1:8975", false, "5"}, 413, Route::None},
+        {"a 9 KiB body", {"POST", "/", 1, "127.0.0.1:8975", false, "9216"}, 413, Route::None},
+        {"a body to another server", {"GET", "/", 1, "evil.example:8975", false, "1"}, 413, Route::None},
+        {"a length of none", {"GET", "/state.txt", 1, "127.0.0.1:8975", false, "0"}, 200, Route::State},
+        {"a length of none, in zeros", {"GET", "/state.txt", 1, "127.0.0.1:8975", false, "000"}, 200, Route::State},
+        {"a transfer coding", {"GET", "/state.txt", 1, "127.0.0.1:8975", true, ""}, 501, Route::None},
+        {"a transfer coding and a length of none", {"GET", "/", 1, "127.0.0.1:8975", true, "0"}, 501, Route::None},
         {"up and out", {"GET", "/../nowplaying.json", 1, "127.0.0.1:8975"}, 404, Route::None},
         {"up and out, encoded", {"GET", "/%2e%2e/%2e%2e/windows/win.ini", 1, "127.0.0.1:8975"}, 404, Route::None},
         {"an encoded name", {"GET", "/title%2etxt", 1, "127.0.0.1:8975"}, 404, Route::None},
@@ -95,6 +104,14 @@ TEST(ServeRequests, FixedRoutesGetAndHeadOnly)
         EXPECT_EQ(answer.route, c.route);
         EXPECT_EQ(std::string(answer.why).empty(), c.status == 200) << "an error says why: " << answer.why;
     }
+}
+
+TEST(ServeRequests, WhatIsLeftUnreadEndsTheConnection)
+{
+    for (int status : {400, 413, 431, 501})
+        EXPECT_TRUE(AnswerEndsConnection(status)) << status;
+    for (int status : {200, 403, 404, 405, 503})
+        EXPECT_FALSE(AnswerEndsConnection(status)) << status;
 }
 
 TEST(ServeRequests, ContentTypesSayUtf8)

@@ -559,14 +559,27 @@ class Starting(unittest.TestCase):
             sock.sendall(b"GET /events HTTP/1.1\r\nHost: " + host + b"\r\n\r\n")
             streams.append(sock)
         never, late = streams
-        # Long texts published fast: the streams' system buffers fill, the server's writes wait.
-        for i in range(400):
+        # Long texts published fast until the streams' system buffers are full: an event of 800 bytes
+        # offered then moves less than 700 into them, the rest waits in the server with a write.
+        held = False
+        for i in range(3000):
             player.play("%d %s" % (i, "t" * 240), "a" * 250, "b" * 250)
-            if i % 50 == 49 and all((server_side(port, s) or (0, 0))[1] > 8192 for s in streams):
-                break
+            if i % 20 == 19:
+                before = [(server_side(port, s) or (0, 0))[1] for s in streams]
+                player.play("%d %s" % (i, "u" * 240), "a" * 250, "b" * 250)
+                time.sleep(0.05)
+                after = [(server_side(port, s) or (0, 0))[1] for s in streams]
+                # Past what the client's own buffer takes (4 KiB asked, 8 KiB given), and not moving.
+                if all(b > 8192 and a - b < 700 for a, b in zip(after, before)):
+                    held = True
+                    break
+        player.play("Last", "Band")
         time.sleep(0.2)
         queued = [server_side(port, sock) for sock in (page, never, late)]
+        print("at Ctrl+C, after %d publishes, the system holds for the page, the streams: %s bytes"
+              % (i + 2, [q[1] if q else None for q in queued]))
         self.assertTrue(all(q and q[1] > 0 for q in queued), "the clients' writes were not held up: %s" % queued)
+        self.assertTrue(held, "the streams' buffers never filled")
         started = time.monotonic()
         child.send_signal(signal.SIGINT)  # Wine hands it to the program as Ctrl+C
         time.sleep(0.3)
