@@ -28,13 +28,17 @@
 #include "apps/nowplaying/ServeRules.h"
 #include "apps/nowplaying/TrayOverlay_win32.h"
 
+// The reader's plain logic states the library's promises it builds on; they are the header's.
+static_assert(kLibraryTextLimit == TINTLAMP_TEXT_BUFFER - 2, "the longest text the library stores");
+static_assert(kFullLookMs == TINTLAMP_STOPPED_WITHIN_MS, "a full look as often as a dead player reads stopped");
+
 namespace {
 
 // Exit codes, as --help states them.
 constexpr int kDone = 0, kWriteFailed = 1, kCannotStart = 2, kPortInUse = 3;
 
-// How often a server looks at the library: a change must reach the page within tens of milliseconds,
-// and every look costs CPU while nothing changes. The files still follow --interval.
+// How often a server looks at a library too old to wake it on a write: a change must reach the page
+// within tens of milliseconds, and every look costs CPU while nothing changes.
 constexpr DWORD kServePollMs = 10;
 
 // The library read, and how: a text from a player that sends UTF-8 (tintplay) as that, else in the
@@ -326,8 +330,8 @@ int OpenOutputs(const ReaderOptions& options, bool tray, const ShownTexts& first
 
 // Waits for the library's next change, at most a moment: true when a stop was asked meanwhile. *mark
 // is "changes" as it reads after the wait. A library that wakes a reader on its writes ("wait:N")
-// answers as soon as the counter moves, or after 100 ms; one that does not answers "" at once, and the
-// watch then waits pollMs of its own.
+// answers as soon as the counter moves, or after TINTLAMP_CHANGE_WAIT_MS; one that does not answers ""
+// at once, and the reader waits its own time: a server kServePollMs, a watch its --interval.
 bool AwaitChange(const Library& library, const ReaderOptions& options, const Outputs& outputs, const Watched& watched,
                  std::string* mark)
 {

@@ -3,6 +3,7 @@
 
 #include <winternl.h>
 
+#include "apps/common/LibraryExports_win32.h"
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderEncoding.h"
 
@@ -95,8 +96,8 @@ bool StandardOutputClosed(const StandardOutput& out)
     // A write would tell, but a watch writes only on a change; the pipe's state tells at once.
     if (!out.pipe)
         return false;
-    static const auto query = reinterpret_cast<QueryInformationFile>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    static const auto query =
+        FindExport<QueryInformationFile>(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile");
     IO_STATUS_BLOCK status = {};
     PipeLocalInformation info = {};
     if (!query || query(out.handle, &status, &info, sizeof info, kFilePipeLocalInformation) < 0)

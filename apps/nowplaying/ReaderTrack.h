@@ -6,13 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "host/iTunesTintlamp.h"
-
 // One text as the library answers it. The library carries 8-bit texts unconverted: a player that
 // sends UTF-8 (tintplay) and one that sends its ANSI code page are told apart by whether the bytes
 // are valid UTF-8. A text as long as the library stores any (two bytes short of its buffer) was cut
 // there, and a UTF-8 character the cut split is dropped.
-constexpr size_t kLibraryTextLimit = TINTLAMP_TEXT_BUFFER - 2;
+constexpr size_t kLibraryTextLimit = 254;  // TINTLAMP_TEXT_BUFFER - 2, checked where the header is
 struct LibraryText {
     std::string bytes;  // UTF-8 when utf8, else in the ANSI code page
     bool utf8;
@@ -60,7 +58,7 @@ ShownTrack StoppedTrack();
 // every kFullLookMs all the same: a player that dies leaves the counter still, and its state reads
 // stopped within TINTLAMP_STOPPED_WITHIN_MS of its end. A library without the key (mark empty) is
 // looked at every time.
-constexpr uint64_t kFullLookMs = TINTLAMP_STOPPED_WITHIN_MS;
+constexpr uint64_t kFullLookMs = 100;  // TINTLAMP_STOPPED_WITHIN_MS, checked where the header is
 // How often a watch that reads stopped looks for a player's other copy of the library (a scan of every
 // process's modules): said once, when it finds one that plays.
 constexpr uint64_t kCopyLookEveryMs = 5000;

@@ -74,8 +74,6 @@ StateOwner OwnerOf(const StateWords& state)
     return {state.words[1], uint64_t(state.words[3]) << 32 | state.words[2]};
 }
 
-// Copies the slot's text into text, a word at a time, up to its NUL or to byte 255 of the slot,
-// whatever the bytes are; returns its length, at most 255. Words past the NUL are not read.
 size_t LoadText(const SlotWord* slot, char* text)
 {
     size_t length = 0;

@@ -21,7 +21,7 @@ uint32_t ChangesOf(const SharedSection* shared);
 // other keys answer, in decimal; "wait:N" (N in decimal) the same, after waiting with liveness for it to
 // differ from N; "player" the id of the process that set the state, in decimal, while it runs. Writes
 // the answer, at most 255 characters, and its NUL, nothing else; a null data pointer is left alone.
-// Never waits for a writer.
+// Never waits for a writer ("wait:N" waits for the next write, through liveness).
 void AnswerQuery(const SharedSection* shared, char* data, const Liveness& liveness);
 
 // AnswerQuery, telling how many copies were thrown away because they did not check out.

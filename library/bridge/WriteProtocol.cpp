@@ -127,7 +127,7 @@ bool WriteNowPlaying(SharedSection* shared, const NowPlayingWrite& write)
         return false;
     if (write.otherOwnerRuns && write.setState) {
         // Under the writers' lock: no other write moves the owner meanwhile.
-        const StateOwner current = {shown.words[1], uint64_t(shown.words[3]) << 32 | shown.words[2]};
+        const StateOwner current = OwnerOf(shown);
         const bool another = current.processId != write.owner.processId || current.created != write.owner.created;
         if (another && current.processId != 0 && write.otherOwnerRuns(current))
             return true;

@@ -12,6 +12,10 @@
 #include "harness/ChildProcess.h"
 #include "apps/common/NowPlayingQuery.h"
 #include "library/bridge/SharedNowPlaying.h"
+#include "tests/support/Promises.h"
+#include "harness/ChildProcess.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "library/bridge/SharedNowPlaying.h"
 
 namespace {
 

@@ -46,10 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            : asked == "artist" ? ExpectedText(track.artist)
                            : asked == "album"  ? ExpectedText(track.album)
                                                : "";
-    // "state" answers the playback state, whatever the track; "changes" the write's number, in decimal.
+    // "state" answers the playback state, whatever the track; "changes" the write's number, in decimal, and
+    // so does "wait:N" (N one to ten digits within 32 bits; here nothing waits); "player" a process id, or
+    // nothing (these writes set no state).
     const bool stateAnswer = answer == "playing" || answer == "paused" || answer == "stopped";
-    const bool numberAnswer = !answer.empty() && answer.find_first_not_of("0123456789") == std::string::npos;
-    if (asked == "state" ? !stateAnswer : asked == "changes" ? !numberAnswer : answer != expected)
+    const auto isNumber = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const std::string waitFor = asked.rfind("wait:", 0) == 0 ? asked.substr(5) : "";
+    const bool waitKey = isNumber(waitFor) && waitFor.size() <= 10 && strtoull(waitFor.c_str(), nullptr, 10) <= 0xFFFFFFFFull;
+    if (asked == "state"                    ? !stateAnswer
+        : asked == "changes" || waitKey     ? !isNumber(answer)
+        : asked == "player"                 ? !answer.empty()
+                                            : answer != expected)
         abort();
     if (size > 1 && data[1] == 0xCC) {
         EmptyTrackSlots(&s_Shared);

@@ -763,7 +763,7 @@ TEST_F(ReaderTest, RefusesBadInputInWordsWithCode2)
     }
     ProgramRun help = RunReader("--help");
     EXPECT_EQ(help.exitCode, 0u);
-    EXPECT_NE(help.output.find("--interval MS     how often --watch looks: 10-3600000 milliseconds"), std::string::npos)
+    EXPECT_NE(help.output.find("--interval MS     how often --watch looks at a library too old to wake it"), std::string::npos)
         << help.output;
     EXPECT_NE(help.output.find("Exit codes: 0 done"), std::string::npos) << help.output;
 }
