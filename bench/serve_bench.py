@@ -106,11 +106,12 @@ def prefix_wineserver():
     """The process id of this session's wineserver: it serves the program's waits, sockets and timers,
     and runs in the folder Wine names after the prefix's device and inode."""
     prefix = os.stat(os.environ["WINEPREFIX"])
-    folder = "/tmp/.wine-%d/server-%x-%x" % (os.getuid(), prefix.st_dev, prefix.st_ino)
+    folder = "server-%x-%x" % (prefix.st_dev, prefix.st_ino)
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if os.readlink("/proc/%s/cwd" % entry) == folder and "wineserver" in open("/proc/%s/comm" % entry).read():
+                if (os.path.basename(os.readlink("/proc/%s/cwd" % entry)) == folder and
+                        "wineserver" in open("/proc/%s/comm" % entry).read()):
                     return int(entry)
             except OSError:
                 continue
