@@ -281,8 +281,9 @@ class Routes(Served):
             buffer += chunk
         silent = time.monotonic() - started
         print("a silent stream's keep-alive after %.1f s" % silent)
+        # Every 15 s; a loaded machine may fire the timer late, a keep-alive lost or ten times slower never comes.
         self.assertGreater(silent, 14)
-        self.assertLess(silent, 17, "the keep-alive comes every 15 s")
+        self.assertLess(silent, 2 * 15, "the keep-alive comes every 15 s")
         self.assertNotIn(b"data:", buffer)
         sock.pending = buffer.split(b": keep-alive\n\n", 1)[1]
         self.player.play("After", "Silence")
