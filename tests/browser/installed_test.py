@@ -18,18 +18,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wineprograms  # noqa: E402
-from wineprograms import windows_path  # noqa: E402
+from wineprograms import wait_for, windows_path  # noqa: E402
 
 BUILD = None
-
-
-def wait_for(test, timeout):
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 class WineTest(unittest.TestCase):

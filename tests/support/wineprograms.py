@@ -94,3 +94,13 @@ class Publisher:
 def windows_path(path):
     """The path as a Windows program under Wine names it: the machine's root is drive Z:."""
     return "Z:" + str(path).replace("/", "\\")
+
+
+def wait_for(test, timeout):
+    """Whether test() came true within timeout seconds, asked every 50 ms."""
+    deadline = time.monotonic() + timeout
+    while not test():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+    return True
