@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 #include "library/bridge/OwnerVerdict.h"
 
 // The process's creation time, 0 when the system will not say.
@@ -36,58 +34,10 @@ bool OwnerRunsNow(const StateOwner& owner)
     return runs;
 }
 
-namespace {
-
-// The owner last looked at and its process object, kept open from one look to the next while it runs, so
-// that a look is one wait of no time on it: the handle names that very process, so no later process given
-// the same id can pass for it. Used by one thread at a time; closed once the owner has ended, or is another,
-// or the library is unloaded.
-struct KeptOwner {
-    std::atomic<bool> inUse;
-    StateOwner owner;  // and process: touched only by the thread that has it in use
-    HANDLE process;
-    ~KeptOwner()
-    {
-        if (process)
-            CloseHandle(process);
-    }
-};
-constinit KeptOwner s_KeptOwner = {};
-
-// OwnerRunsNow's answer, through the kept process object; a thread that finds it in use asks the long way.
-bool OwnerRunsKept(const StateOwner& owner)
-{
-    bool inUse = false;
-    if (!s_KeptOwner.inUse.compare_exchange_strong(inUse, true, std::memory_order_acquire))
-        return OwnerRunsNow(owner);
-    HANDLE& process = s_KeptOwner.process;
-    if (process && (s_KeptOwner.owner.processId != owner.processId || s_KeptOwner.owner.created != owner.created)) {
-        CloseHandle(process);
-        process = nullptr;
-    }
-    if (!process) {
-        process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId);
-        if (process && CreationTime(process) != owner.created) {
-            CloseHandle(process);
-            process = nullptr;
-        }
-        s_KeptOwner.owner = owner;
-    }
-    const bool runs = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    if (!runs && process) {
-        CloseHandle(process);
-        process = nullptr;
-    }
-    s_KeptOwner.inUse.store(false, std::memory_order_release);
-    return runs;
-}
-
-}  // namespace
-
 // This process's memory of the owner's verdict, shared by its threads, never by other processes.
 constinit static OwnerVerdict s_OwnerVerdict = {};
 
 bool OwnerRuns(const StateOwner& owner)
 {
-    return OwnerRunsRemembered(&s_OwnerVerdict, owner, GetTickCount64(), OwnerRunsKept);
+    return OwnerRunsRemembered(&s_OwnerVerdict, owner, GetTickCount64(), OwnerRunsNow);
 }
