@@ -5,7 +5,7 @@
 // it puts the id and the time into an entry of the section's listener table, refreshed at each wait. The
 // process keeps a few such events for its life and lends one to each waiting thread: a wait makes no
 // object of its own, so a reader that waits ten times a second asks the system nothing more than the
-// wait itself (a thread that finds all of them lent makes one for its wait, as before). A write
+// wait itself (a thread that finds all of them lent makes one for that wait alone). A write
 // opens and sets the event of each fresh entry. Nothing here can change an answer: the reader answers the
 // counter as it then stands, a wake-up set by anyone else only makes it look again, and a wake-up lost,
 // stolen or never made (table full, every id refused) leaves it to its bound. A stale entry (its reader
