@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """nowplaying --serve's figures under Wine: from a player's publish to the event on the wire, and to the
 new text in the overlay page's DOM in chromium (each against its target, as a ratio), and the CPU the
-server takes while idle with a page connected, playing and stopped, its wineserver's share counted.
+server takes while idle with a page connected, playing and stopped, its wineserver's share counted (what
+the wineserver takes beyond its own figure before nowplaying starts; the clock counts in 10 ms ticks, so
+a figure near the target wants --idle-seconds 60 or more).
 
     tools/with-wine.sh bench/serve_bench.py --build build/win32 [--json]
 """
@@ -118,7 +120,16 @@ def prefix_wineserver():
     raise RuntimeError("no wineserver runs for %s" % os.environ["WINEPREFIX"])
 
 
-def idle_cpu(server, port, seconds):
+def wineserver_alone(seconds):
+    """The prefix's wineserver's share of one core before nowplaying starts, the player idle: what the
+    prefix's own services and the player cost it, which is not nowplaying's."""
+    wineserver = prefix_wineserver()
+    before, started = process_seconds(wineserver), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (process_seconds(wineserver) - before) / (time.monotonic() - started)
+
+
+def idle_cpu(server, port, seconds, alone):
     """nowplaying's share of one core, and its wineserver's, while serving with a page's stream open and
     nothing changing (the wineserver serves only this session's programs: the player idles too)."""
     wineserver = prefix_wineserver()
@@ -131,8 +142,10 @@ def idle_cpu(server, port, seconds):
     elapsed = time.monotonic() - started
     own, served = process_seconds(server.pid) - before[0], process_seconds(wineserver) - before[1]
     sock.close()
-    return {"percent": 100.0 * (own + served) / elapsed, "program_percent": 100.0 * own / elapsed,
-            "wineserver_percent": 100.0 * served / elapsed}
+    served_percent = 100.0 * served / elapsed
+    # nowplaying's share of its wineserver: what the wineserver took beyond what it takes without it.
+    return {"percent": 100.0 * own / elapsed + max(0.0, served_percent - alone), "program_percent": 100.0 * own / elapsed,
+            "wineserver_percent": served_percent, "wineserver_alone_percent": alone}
 
 
 def main():
@@ -147,13 +160,15 @@ def main():
     try:
         player = programs.publisher()
         player.play("Start", "Bench")
+        time.sleep(1)
+        alone = wineserver_alone(options.idle_seconds)
         server, port = programs.serve("--quiet")
         wire = summary(wire_latency(player, port, options.changes))
         dom = summary(dom_latency(player, port, options.changes))
         player.play("Idle", "Bench")
-        playing = idle_cpu(server, port, options.idle_seconds)
+        playing = idle_cpu(server, port, options.idle_seconds, alone)
         player.stop()
-        stopped = idle_cpu(server, port, options.idle_seconds)
+        stopped = idle_cpu(server, port, options.idle_seconds, alone)
     finally:
         programs.close()
         shutil.rmtree(folder, ignore_errors=True)
@@ -176,9 +191,10 @@ def main():
     for name, label in (("idle_cpu_playing_percent_of_one_core", "idle CPU serving, playing"),
                         ("idle_cpu_stopped_percent_of_one_core", "idle CPU serving, stopped")):
         f = figures[name]
-        print("  %-36s %6.3f %% of one core (%.3f program + %.3f wineserver, over %.0f s, a page connected)  "
-              "target %.1f %%  ratio %.2f" % (label, f["percent"], f["program_percent"], f["wineserver_percent"],
-                                              options.idle_seconds, f["target"], f["ratio"]))
+        print("  %-36s %6.3f %% of one core (%.3f program + the wineserver's %.3f less the %.3f it takes without "
+              "nowplaying, over %.0f s, a page connected)  target %.1f %%  ratio %.2f"
+              % (label, f["percent"], f["program_percent"], f["wineserver_percent"], f["wineserver_alone_percent"],
+                 options.idle_seconds, f["target"], f["ratio"]))
 
 
 if __name__ == "__main__":

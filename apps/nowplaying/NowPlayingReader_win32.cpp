@@ -156,11 +156,12 @@ HMODULE LoadPlayersCopy(std::wstring* path)
 
 // While the copy read says stopped, a player may be playing with another one (the player loads its own,
 // from its plug-ins folder): said once, with what to type, when that copy says it plays. Looked for at
-// most every kCopyLookEveryMs.
+// most every kCopyLookEveryMs, into the modules of the processes that may have loaded one since.
 struct CopyHint {
     bool said;
     ULONGLONG lastLook;
     bool looked;
+    CopyLooks looks;
 };
 
 void HintPlayersCopy(CopyHint* hint, HMODULE ours)
@@ -171,7 +172,7 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
     hint->looked = true;
     hint->lastLook = now;
     const std::wstring path = ModulePath(ours);
-    for (const LoadedCopy& copy : FindPlayersCopies()) {
+    for (const LoadedCopy& copy : FindPlayersCopies(&hint->looks)) {
         if (SameFile(copy.path, path))
             continue;
         HMODULE other = LoadLibraryW(copy.path.c_str());

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // One process of the system's list, as the finder sees it.
 struct ProcessSeen {
@@ -14,3 +16,24 @@ struct ProcessSeen {
 // another user's session is not the one this user's overlay reads. One whose session the system does not
 // tell us is passed over.
 bool IsOtherProcessOfOurSession(const ProcessSeen& process, uint32_t ourProcessId, uint32_t ourSessionId);
+
+// What the looks for a player's copy remember of each process listed, so that a look every few seconds
+// looks into only what may have changed: a program loads the library as it starts, so the modules of a
+// process already running at the first look are looked into then, those of one started since at its first
+// kNewProcessScans looks, and none again once they held a copy (its path is kept and asked again).
+constexpr int kNewProcessScans = 6;
+struct ProcessLooks {
+    uint32_t processId;
+    std::wstring name;      // the program's file name, as the system lists it
+    int scans;              // the looks that looked into its modules
+    std::wstring copyPath;  // the copy they held; empty while none was found
+};
+struct CopyLooks {
+    bool looked;  // a first look was taken
+    std::vector<ProcessLooks> processes;
+};
+// The memory for this look: the processes listed now (id and name), each with what the last look knew
+// of it (the same id and name), else new; those no longer listed are forgotten.
+void CarryProcessLooks(CopyLooks* looks, std::vector<ProcessLooks> listed);
+// Whether this look looks into the process's modules.
+bool ScanModulesNow(const ProcessLooks& process);

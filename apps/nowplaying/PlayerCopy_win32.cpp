@@ -16,7 +16,7 @@ HANDLE SnapshotModules(DWORD processId)
     return CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId);
 }
 
-std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules)
+std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, CopyLooks* looks)
 {
     std::vector<LoadedCopy> copies;
     DWORD ourSession = 0;
@@ -24,14 +24,27 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules)
     HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (processes == INVALID_HANDLE_VALUE)
         return copies;
+    std::vector<ProcessLooks> listed;
     PROCESSENTRY32W process = {};
     process.dwSize = sizeof process;
     for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
         DWORD session = 0;
         const bool sessionKnown = ProcessIdToSessionId(process.th32ProcessID, &session);
-        if (!IsOtherProcessOfOurSession({process.th32ProcessID, sessionKnown, session}, GetCurrentProcessId(),
-                                        ourSession))
+        if (IsOtherProcessOfOurSession({process.th32ProcessID, sessionKnown, session}, GetCurrentProcessId(), ourSession))
+            listed.push_back({process.th32ProcessID, process.szExeFile, 0, {}});
+    }
+    CloseHandle(processes);
+    CopyLooks all = {};
+    if (!looks)
+        looks = &all;  // a first look: every process is looked into
+    CarryProcessLooks(looks, std::move(listed));
+    for (ProcessLooks& seen : looks->processes) {
+        if (!ScanModulesNow(seen)) {
+            if (!seen.copyPath.empty())
+                copies.push_back({seen.processId, seen.name, seen.copyPath});
             continue;
+        }
+        ++seen.scans;
         // A 32-bit process's modules; a process we may not look into is passed over.
         // A process still loading its modules refuses the snapshot for a moment (ERROR_BAD_LENGTH): a
         // player that has only just started is asked again, after a pause that lets it get on.
@@ -39,7 +52,7 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules)
         for (int attempt = 0; attempt < 5 && modules == INVALID_HANDLE_VALUE; ++attempt) {
             if (attempt > 0)
                 Sleep(10);
-            modules = snapshotModules(process.th32ProcessID);
+            modules = snapshotModules(seen.processId);
             if (modules == INVALID_HANDLE_VALUE && GetLastError() != ERROR_BAD_LENGTH)
                 break;
         }
@@ -49,13 +62,13 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules)
         module.dwSize = sizeof module;
         for (BOOL next = Module32FirstW(modules, &module); next; next = Module32NextW(modules, &module)) {
             if (lstrcmpiW(module.szModule, kLibraryFileName) == 0) {
-                copies.push_back({process.th32ProcessID, process.szExeFile, module.szExePath});
+                seen.copyPath = module.szExePath;
+                copies.push_back({seen.processId, seen.name, seen.copyPath});
                 break;
             }
         }
         CloseHandle(modules);
     }
-    CloseHandle(processes);
     return copies;
 }
 
@@ -102,10 +115,10 @@ DWORD AnnouncingProcess(const std::wstring& path)
 
 }  // namespace
 
-std::vector<LoadedCopy> FindPlayersCopies()
+std::vector<LoadedCopy> FindPlayersCopies(CopyLooks* looks)
 {
     std::vector<LoadedCopy> players;
-    for (const LoadedCopy& copy : FindLoadedCopies())
+    for (const LoadedCopy& copy : FindLoadedCopies(SnapshotModules, looks))
         if (lstrcmpiW(copy.processName.c_str(), kReaderProgram) != 0)
             players.push_back(copy);
     // Each file asked once: several players may share one.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/nowplaying/PlayerCopy.h"
+
 struct LoadedCopy {
     DWORD processId;
     std::wstring processName;  // the program's file name, as the system lists it
@@ -18,13 +20,14 @@ struct LoadedCopy {
 using ModuleSnapshotProc = HANDLE (*)(DWORD processId);
 HANDLE SnapshotModules(DWORD processId);
 
-// Every other process of this session with an iTunesTintlamp.dll loaded, one entry per process.
-std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules = SnapshotModules);
+// Every other process of this session with an iTunesTintlamp.dll loaded, one entry per process. With
+// looks, only the modules ScanModulesNow names are looked into, and the copies found before are kept.
+std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules = SnapshotModules, CopyLooks* looks = nullptr);
 
 // The copies players hold, most likely first: the copy whose texts a running process set (the library
 // names it) first, then those of the other processes; never one held only by a nowplaying, which reads
 // the texts and is never the player. One entry per process.
-std::vector<LoadedCopy> FindPlayersCopies();
+std::vector<LoadedCopy> FindPlayersCopies(CopyLooks* looks = nullptr);
 
 // Whether two paths name one file, however spelt (short names, another drive mapping, a hard link).
 bool SameFile(const std::wstring& a, const std::wstring& b);

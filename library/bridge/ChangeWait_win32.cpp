@@ -1,8 +1,11 @@
 // A reader's wait for the next write, woken by the write itself.
 //
-// Each waiting reader makes an auto-reset named event of its own, under a fresh random id, and is refused
-// it if the name already exists (then it takes another id), so the object it waits on is one it made; it
-// puts the id and the time into an entry of the section's listener table, refreshed at each wait. A write
+// A waiting reader waits on an auto-reset named event its process made, under a fresh random id, and was
+// refused if the name already existed (then it took another id), so the object it waits on is one it made;
+// it puts the id and the time into an entry of the section's listener table, refreshed at each wait. The
+// process keeps a few such events for its life and lends one to each waiting thread: a wait makes no
+// object of its own, so a reader that waits ten times a second asks the system nothing more than the
+// wait itself (a thread that finds all of them lent makes one for that wait alone). A write
 // opens and sets the event of each fresh entry. Nothing here can change an answer: the reader answers the
 // counter as it then stands, a wake-up set by anyone else only makes it look again, and a wake-up lost,
 // stolen or never made (table full, every id refused) leaves it to its bound. A stale entry (its reader
@@ -12,6 +15,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cwchar>
 
 namespace {
@@ -53,6 +57,42 @@ HANDLE MakeWakeEvent(uint32_t* id)
     return nullptr;
 }
 
+// The wake-up events this process keeps, each lent to one waiting thread at a time; made at a first
+// wait, closed when the library is unloaded.
+struct KeptWake {
+    std::atomic<bool> lent;
+    HANDLE event;  // and its id: touched only by the thread it is lent to
+    uint32_t id;
+};
+constexpr size_t kKeptWakes = 8;
+struct KeptWakes {
+    KeptWake wakes[kKeptWakes];
+    ~KeptWakes()
+    {
+        for (KeptWake& wake : wakes)
+            if (wake.event)
+                CloseHandle(wake.event);
+    }
+};
+constinit KeptWakes s_KeptWakes = {};
+
+// A kept event lent to this thread (made now if it was never made), or null when all are lent.
+KeptWake* BorrowWake()
+{
+    for (KeptWake& wake : s_KeptWakes.wakes) {
+        bool lent = false;
+        if (!wake.lent.compare_exchange_strong(lent, true, std::memory_order_acquire))
+            continue;
+        if (!wake.event)
+            wake.event = MakeWakeEvent(&wake.id);
+        if (wake.event)
+            return &wake;
+        wake.lent.store(false, std::memory_order_release);
+        return nullptr;  // every id refused: the others would be refused alike
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void WaitForChange(const SharedSection* constShared, uint32_t changes)
@@ -60,7 +100,10 @@ void WaitForChange(const SharedSection* constShared, uint32_t changes)
     auto* shared = const_cast<SharedSection*>(constShared);  // only the listener table is written
     const double start = NowMs();
     uint32_t id = 0;
-    HANDLE wake = MakeWakeEvent(&id);
+    KeptWake* kept = BorrowWake();
+    HANDLE wake = kept ? kept->event : MakeWakeEvent(&id);
+    if (kept)
+        id = kept->id;
     const int entry = wake ? ClaimListener(shared, id, GetTickCount()) : -1;
     for (;;) {
         // The entry is claimed or refreshed before this look: a write that the look misses sees the entry.
@@ -76,7 +119,11 @@ void WaitForChange(const SharedSection* constShared, uint32_t changes)
     }
     if (entry >= 0)
         ReleaseListener(shared, entry, id);
-    if (wake)
+    // A write that took the entry before its release may still set the event: the next wait that
+    // borrows it then wakes once at once, looks at the counter, and waits again.
+    if (kept)
+        kept->lent.store(false, std::memory_order_release);
+    else if (wake)
         CloseHandle(wake);
 }
 

@@ -29,4 +29,31 @@ TEST(PlayerCopyTest, OnlyOtherProcessesOfOurSessionAreLookedInto)
     }
 }
 
+// The looks for a player's copy look into a process's modules once if it ran at the first look, at its
+// first kNewProcessScans looks if it started since, and never again once they held a copy.
+TEST(PlayerCopyTest, LooksIntoOnlyTheModulesThatMayHaveChanged)
+{
+    const auto scanned = [](CopyLooks* looks, std::vector<ProcessLooks> listed) {
+        CarryProcessLooks(looks, std::move(listed));
+        std::vector<uint32_t> ids;
+        for (ProcessLooks& process : looks->processes)
+            if (ScanModulesNow(process)) {
+                ids.push_back(process.processId);
+                ++process.scans;
+            }
+        return ids;
+    };
+    CopyLooks looks = {};
+    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {11, L"tintplay.exe", 0, {}}}), (std::vector<uint32_t>{10, 11}));
+    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {11, L"tintplay.exe", 0, {}}}), std::vector<uint32_t>{});
+    for (int look = 0; look < kNewProcessScans; ++look)
+        EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"iTunes.exe", 0, {}}}), std::vector<uint32_t>{12}) << look;
+    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"iTunes.exe", 0, {}}}), std::vector<uint32_t>{});
+    // An id given to another program is a new process; one that held a copy keeps it without a look.
+    looks.processes[0].copyPath = L"C:\\iTunesTintlamp.dll";
+    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"tintplay.exe", 0, {}}}), std::vector<uint32_t>{12});
+    EXPECT_EQ(looks.processes[0].copyPath, L"C:\\iTunesTintlamp.dll");
+    EXPECT_EQ(looks.processes[1].copyPath, L"");
+}
+
 }  // namespace
