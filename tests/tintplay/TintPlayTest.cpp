@@ -373,6 +373,11 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
         // The window's refusal leaves "access denied", the plug-in's end then another error: the window's is named.
         {"no window", wave + "--dll fake_nowindow.dll", 5,
          "tintplay: cannot open a window: " + SystemMessage(ERROR_ACCESS_DENIED) + "\n"},
+        // The system refuses the window's class, or its area for 'show': the refusal's own reason is named.
+        {"no window class", wave + "--dll fake_refuses_RegisterClassW.dll", 5,
+         "tintplay: cannot open a window: " + SystemMessage(ERROR_NOT_ENOUGH_MEMORY) + "\n"},
+        {"no window area", wave + "--dll fake_refuses_GetClientRect.dll", 5,
+         "tintplay: cannot open a window: " + SystemMessage(ERROR_NOT_ENOUGH_MEMORY) + "\n"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
