@@ -508,6 +508,22 @@ COLORREF WindowPixel(HWND window)
     return pixel;
 }
 
+// An encoder that fails at its end (the disk full, say) leaves no half-written file behind: exit 4 and
+// the encoder's reason.
+TEST_F(TintPlayTest, AFailedEncodeLeavesNoFile)
+{
+    const std::string shot = TempPath("tp-encode-fails.png");
+    DeleteFileW(WideFromUtf8(shot).c_str());
+    const std::string arguments = " --seconds 1 --dll fake_refuses_IWICBitmapEncoder_Commit.dll --screenshot ";
+    ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + arguments + Quote(shot)), true);
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 4u) << output;
+    EXPECT_EQ(Said(output), "tintplay: cannot save the screenshot " + shot + ": " +
+                                SystemMessage(DWORD(HRESULT_FROM_WIN32(ERROR_DISK_FULL))) + "\n");
+    EXPECT_FALSE(Exists(shot)) << "the file the encoder began";
+}
+
 // What holds with a sound device or without one: ctest runs this suite a second time with none.
 class TintPlayAnyDevice : public TintPlayTest {};
 
