@@ -1,13 +1,21 @@
-// Stand-ins for a broken plug-in, built six ways: no entry point, an entry point that never
+// Stand-ins for a broken plug-in, built these ways: no entry point, an entry point that never
 // registers, one that fails, one that registers a handler whose 'init' fails, one that registers a
-// block of another size than the player's, and one that registers whole but lets its player open no
-// window. Each counts the entry's 'clr ' for a test that keeps the library loaded itself.
+// block of another size than the player's, one that registers whole but lets its player open no
+// window, and ones that register whole and make one of the system's calls fail for their player (as a
+// system may refuse it). Each counts the entry's 'clr ' for a test that keeps the library loaded itself.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "host/HostMessages.h"
+
+#ifdef FAKE_REFUSES
+#include <mmsystem.h>
+#include <wincodec.h>
+
+#include "harness/ImageSections.h"
+#endif
 
 static int s_EntryClears;
 
@@ -29,7 +37,7 @@ static int32_t __cdecl FailingHandler(uint32_t, void*, void*)
 }
 #endif
 
-#if defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW)
+#if defined(FAKE_BLOCK_SIZE) || defined(FAKE_NO_WINDOW) || defined(FAKE_REFUSES)
 #ifndef FAKE_BLOCK_SIZE
 #define FAKE_BLOCK_SIZE kRegistrationBlockSize
 #endif
@@ -53,6 +61,86 @@ static LRESULT CALLBACK RefuseWindows(int code, WPARAM wParam, LPARAM lParam)
         return 1;
     }
     return CallNextHookEx(s_Hook, code, wParam, lParam);
+}
+#endif
+
+#ifdef FAKE_REFUSES
+// The call named by FAKE_REFUSES fails in the player from its 'init' on, with an error of its own: the
+// player's import of it is patched, or for the encoder's commit, the PNG encoder's table of methods.
+constexpr MMRESULT kWaveError = MMSYSERR_NOMEM;
+constexpr DWORD kUserError = ERROR_NOT_ENOUGH_MEMORY;
+constexpr HRESULT kEncodeError = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+
+static MMRESULT WINAPI RefusePrepare(HWAVEOUT, WAVEHDR*, UINT)
+{
+    return kWaveError;
+}
+
+static MMRESULT WINAPI RefuseWave(HWAVEOUT)
+{
+    return kWaveError;
+}
+
+static ATOM WINAPI RefuseClass(const WNDCLASSW*)
+{
+    SetLastError(kUserError);
+    return 0;
+}
+
+static BOOL WINAPI RefuseArea(HWND, RECT*)
+{
+    SetLastError(kUserError);
+    return FALSE;
+}
+
+static HRESULT STDMETHODCALLTYPE RefuseCommit(IWICBitmapEncoder*)
+{
+    return kEncodeError;
+}
+
+static bool PatchEncoderCommit()
+{
+    IWICImagingFactory* factory = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                   reinterpret_cast<void**>(&factory))))
+        factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder);
+    bool patched = false;
+    if (encoder) {
+        // IWICBitmapEncoder's methods: IUnknown's three, Initialize, GetContainerFormat, GetEncoderInfo,
+        // SetColorContexts, SetPalette, SetThumbnail, SetPreview, CreateNewFrame, then Commit.
+        void** commit = *reinterpret_cast<void***>(encoder) + 11;
+        DWORD old;
+        if (VirtualProtect(commit, sizeof *commit, PAGE_READWRITE, &old)) {
+            *commit = reinterpret_cast<void*>(RefuseCommit);
+            VirtualProtect(commit, sizeof *commit, old, &old);
+            patched = true;
+        }
+        encoder->Release();
+    }
+    if (factory)
+        factory->Release();
+    return patched;
+}
+
+static bool Refuse(const char* call)
+{
+    const struct {
+        const char *dll, *function;
+        void* wrapper;
+    } imports[] = {
+        {"winmm.dll", "waveOutPrepareHeader", reinterpret_cast<void*>(RefusePrepare)},
+        {"winmm.dll", "waveOutPause", reinterpret_cast<void*>(RefuseWave)},
+        {"winmm.dll", "waveOutRestart", reinterpret_cast<void*>(RefuseWave)},
+        {"user32.dll", "RegisterClassW", reinterpret_cast<void*>(RefuseClass)},
+        {"user32.dll", "GetClientRect", reinterpret_cast<void*>(RefuseArea)},
+    };
+    if (strcmp(call, "IWICBitmapEncoder::Commit") == 0)
+        return PatchEncoderCommit();
+    for (const auto& i : imports)
+        if (strcmp(call, i.function) == 0)
+            return PatchImport(GetModuleHandleW(nullptr), i.dll, i.function, i.wrapper) != nullptr;
+    return false;
 }
 #endif
 
@@ -83,6 +171,10 @@ extern "C" __declspec(dllexport) int32_t __cdecl iTunesPluginMain(uint32_t code,
     block.record.minWidth = block.record.minHeight = 64;
     block.record.maxWidth = block.record.maxHeight = 32767;
     init->callback(init->cookie, FourCC("rvis"), &block);
+#ifdef FAKE_REFUSES
+    if (!Refuse(FAKE_REFUSES))
+        return kResultParamError;  // the player does not make that call: a test sees it say so
+#endif
 #ifdef FAKE_NO_WINDOW
     s_Hook = SetWindowsHookExW(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
 #endif

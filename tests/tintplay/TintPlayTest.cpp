@@ -3,6 +3,7 @@
 // back from its screenshot, and the title nowplaying reads while it plays.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <mmsystem.h>
 #include <psapi.h>
 #include <wincodec.h>
 
@@ -373,6 +374,11 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
         // The window's refusal leaves "access denied", the plug-in's end then another error: the window's is named.
         {"no window", wave + "--dll fake_nowindow.dll", 5,
          "tintplay: cannot open a window: " + SystemMessage(ERROR_ACCESS_DENIED) + "\n"},
+        // The system refuses the window's class, or its area for 'show': the refusal's own reason is named.
+        {"no window class", wave + "--dll fake_refuses_RegisterClassW.dll", 5,
+         "tintplay: cannot open a window: " + SystemMessage(ERROR_NOT_ENOUGH_MEMORY) + "\n"},
+        {"no window area", wave + "--dll fake_refuses_GetClientRect.dll", 5,
+         "tintplay: cannot open a window: " + SystemMessage(ERROR_NOT_ENOUGH_MEMORY) + "\n"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,6 +509,50 @@ COLORREF WindowPixel(HWND window)
     return pixel;
 }
 
+// An encoder that fails at its end (the disk full, say) leaves no half-written file behind: exit 4 and
+// the encoder's reason.
+TEST_F(TintPlayTest, AFailedEncodeLeavesNoFile)
+{
+    const std::string shot = TempPath("tp-encode-fails.png");
+    DeleteFileW(WideFromUtf8(shot).c_str());
+    const std::string arguments = " --seconds 1 --dll fake_refuses_IWICBitmapEncoder_Commit.dll --screenshot ";
+    ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + arguments + Quote(shot)), true);
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 4u) << output;
+    EXPECT_EQ(Said(output), "tintplay: cannot save the screenshot " + shot + ": " +
+                                SystemMessage(DWORD(HRESULT_FROM_WIN32(ERROR_DISK_FULL))) + "\n");
+    EXPECT_FALSE(Exists(shot)) << "the file the encoder began";
+}
+
+// Space pressed: the caption says "(paused)", and its position stands still over six of the player's
+// rewrites, which span at least a second and a quarter of its own clock (long enough to show a second
+// more, were the position moving). Returns the paused caption.
+std::string PauseHolds(HWND window)
+{
+    PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
+    std::string paused;
+    EXPECT_TRUE(Within(5000, [&] { return (paused = WindowCaption()).find("(paused)") != std::string::npos; }))
+        << paused;
+    std::string later;
+    for (int rewrite = 0; rewrite < 6; ++rewrite)
+        later = NextCaption(window);
+    EXPECT_NE(later.find("(paused)"), std::string::npos) << later;
+    EXPECT_EQ(CaptionPosition(later), CaptionPosition(paused)) << "the position stands still: " << later;
+    return paused;
+}
+
+// Space pressed again: the position moves on from the paused one.
+void ResumeMoves(HWND window, const std::string& paused)
+{
+    PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
+    std::string resumed;
+    EXPECT_TRUE(Within(5000, [&] {
+        resumed = WindowCaption();
+        return resumed.find("(paused)") == std::string::npos && CaptionPosition(resumed) != CaptionPosition(paused);
+    })) << "the position moves again: " << resumed << " after " << paused;
+}
+
 // What holds with a sound device or without one: ctest runs this suite a second time with none.
 class TintPlayAnyDevice : public TintPlayTest {};
 
@@ -519,28 +569,12 @@ TEST_F(TintPlayAnyDevice, SpacePausesAndResumesAndClosingStops)
     EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 254); }))
         << "playing: the left channel's blue; got " << Hex(pixel);
 
-    PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
-    std::string paused;
-    EXPECT_TRUE(Within(5000, [&] { return (paused = WindowCaption()).find("(paused)") != std::string::npos; }))
-        << paused;
+    const std::string paused = PauseHolds(window);
     EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 0); }))
         << "a pause turns the area black; got " << Hex(pixel);
-    paused = WindowCaption();
-    // Six of the player's rewrites span at least a second and a quarter of its own clock: long enough to
-    // show a second more, were the position moving.
-    std::string later;
-    for (int rewrite = 0; rewrite < 6; ++rewrite)
-        later = NextCaption(window);
-    EXPECT_NE(later.find("(paused)"), std::string::npos) << later;
-    EXPECT_EQ(CaptionPosition(later), CaptionPosition(paused)) << "the position stands still";
     EXPECT_EQ(ReaderLine(), "Player - Long") << "a pause keeps the texts";
 
-    PostMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
-    std::string resumed;
-    EXPECT_TRUE(Within(5000, [&] {
-        resumed = WindowCaption();
-        return resumed.find("(paused)") == std::string::npos && CaptionPosition(resumed) != CaptionPosition(paused);
-    })) << "the position moves again: " << resumed << " after " << paused;
+    ResumeMoves(window, paused);
     EXPECT_TRUE(Within(5000, [&] { return (pixel = WindowPixel(window)) == RGB(0, 0, 254); }))
         << "resumed: blue again; got " << Hex(pixel);
 
@@ -551,6 +585,64 @@ TEST_F(TintPlayAnyDevice, SpacePausesAndResumesAndClosingStops)
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(Said(output), "") << "a device that does not start again would leave the clock to keep time";
     EXPECT_EQ(ReaderLine(), "STOPPED");
+}
+
+// What tintplay says when the session's device refuses the call made (as the fake plug-ins make it,
+// with "out of memory"): the clock takes over at once, naming the call. Without a device the clock
+// keeps time from the start and nothing is refused. The line without its ending.
+std::string RefusalLine(const std::string& refused)
+{
+    if (!SessionHasSound())
+        return "";
+    char text[MAXERRORLENGTH] = {};
+    waveOutGetErrorTextA(MMSYSERR_NOMEM, text, sizeof text);
+    return "tintplay: the audio device refused " + refused + " (" + text + "); keeping time by the clock";
+}
+
+// A buffer the device will not take: the clock keeps time to the end, and the report says it did.
+TEST_F(TintPlayAnyDevice, ADeviceRefusingABufferHandsOverToTheClock)
+{
+    const std::string arguments = " --seconds 2 --sync-report --dll fake_refuses_waveOutPrepareHeader.dll";
+    ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + arguments), true);
+    DWORD exitCode;
+    const std::string output = FinishChild(&player, &exitCode);
+    EXPECT_EQ(exitCode, 0u) << output;
+    const std::string said = Said(output), refusal = RefusalLine("a buffer");
+    if (!refusal.empty()) {
+        EXPECT_EQ(said.substr(0, said.find_first_of("\r\n")), refusal) << output;
+    }
+    EXPECT_NE(said.find("frames against the clock's position: "), std::string::npos) << output;
+}
+
+// A pause or a restart the device refuses: the clock takes over where the device was, so the pause
+// still stands still and the restart still moves on.
+TEST_F(TintPlayAnyDevice, ADeviceRefusingAPauseOrARestartHandsOverToTheClock)
+{
+    const struct {
+        const char* dll;
+        const char* refused;
+    } cases[] = {
+        {"fake_refuses_waveOutPause.dll", "to pause"},
+        {"fake_refuses_waveOutRestart.dll", "to play on after a pause"},
+    };
+    const std::string wave = TempPath("tp-refusals.wav");
+    ASSERT_TRUE(WriteBytes(wave, TaggedWave(30, 8000, "Long", "Player")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dll);
+        ChildProcess player = StartProgram(TintplayCommand(Quote(wave) + " --dll " + c.dll), true);
+        HWND window = nullptr;
+        ASSERT_TRUE(Within(5000, [&] { return (window = FindWindowW(L"TintPlayWindow", nullptr)) != nullptr; }));
+        std::string playing;
+        EXPECT_TRUE(Within(5000, [&] { return CaptionPosition(playing = WindowCaption()) == "0:01"; })) << playing;
+
+        ResumeMoves(window, PauseHolds(window));
+
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        DWORD exitCode;
+        const std::string output = FinishChild(&player, &exitCode);
+        EXPECT_EQ(exitCode, 0u) << output;
+        EXPECT_EQ(Trimmed(Said(output)), RefusalLine(c.refused));
+    }
 }
 
 // With the session's device, the device keeps time, and what the visualizer is sent follows what it
