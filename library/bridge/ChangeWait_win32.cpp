@@ -18,22 +18,14 @@
 #include <atomic>
 #include <cwchar>
 
+#include "library/bridge/WritersLock_win32.h"
+
 namespace {
 
 void WakeName(uint32_t id, wchar_t* name, size_t size)
 {
     _snwprintf(name, size, L"Local\\iTunesTintlamp-wake-%08lx", static_cast<unsigned long>(id));
     name[size - 1] = 0;
-}
-
-double NowMs()
-{
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return 1000.0 * double(now.QuadPart) / double(frequency.QuadPart);
 }
 
 // A wake-up event made now by this thread, under an id nobody else has used for one; null when every
@@ -98,7 +90,7 @@ KeptWake* BorrowWake()
 void WaitForChange(const SharedSection* constShared, uint32_t changes)
 {
     auto* shared = const_cast<SharedSection*>(constShared);  // only the listener table is written
-    const double start = NowMs();
+    const double start = WaitClockMs();
     uint32_t id = 0;
     KeptWake* kept = BorrowWake();
     HANDLE wake = kept ? kept->event : MakeWakeEvent(&id);
@@ -109,7 +101,7 @@ void WaitForChange(const SharedSection* constShared, uint32_t changes)
         // The entry is claimed or refreshed before this look: a write that the look misses sees the entry.
         if (ChangesOf(shared) != changes)
             break;
-        const double left = kChangeWaitMs - (NowMs() - start);
+        const double left = kChangeWaitMs - (WaitClockMs() - start);
         if (left < 1)
             break;
         if (entry >= 0 && RefreshListener(shared, entry, id, GetTickCount()))

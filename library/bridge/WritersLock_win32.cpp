@@ -72,8 +72,7 @@ static bool TakeOver(uint64_t holder, uint64_t me, uint32_t ticket, bool holderG
     return true;
 }
 
-// This thread's clock for its own waits, in milliseconds, finer than the tick count.
-static double WaitClockMs()
+double WaitClockMs()
 {
     static LARGE_INTEGER frequency;
     if (!frequency.QuadPart)
