@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import devtools  # noqa: E402
 import wineprograms  # noqa: E402
+from wineprograms import wait_for, windows_path  # noqa: E402
 
 PAGE = None          # the overlay page under test
 BUILD = None         # the Windows build, for the end-to-end test
@@ -773,20 +774,6 @@ def write_tagged_wave(path, title, artist, album, seconds, rate=8000):
     body = b"WAVE" + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16)
     body += b"LIST" + struct.pack("<I", len(info)) + info + b"data" + struct.pack("<I", len(samples)) + samples
     path.write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
-
-
-def windows_path(path):
-    """The path as a Windows program under Wine names it: the machine's root is drive Z:."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def wait_for(test, timeout):
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 class OverlayEndToEnd(PageTest):
