@@ -96,7 +96,10 @@ TEST_F(OpenOnceTest, AnMp3MovedAfterItsOpenStillDecodesWholeWithItsOwnTags)
         ASSERT_TRUE(MoveAway(c.move, path, other)) << "error " << GetLastError();
 
         AudioSource source;
-        ASSERT_TRUE(OpenAudioBytes(file, WideFromUtf8(path), &source, &error)) << error;
+        const bool opened = OpenAudioBytes(file, WideFromUtf8(path), &source, &error);
+        EXPECT_TRUE(opened) << error;
+        if (!opened)
+            continue;  // the file was closed with the failure
         EXPECT_EQ(source.kind, SourceKind::Decoded);
         EXPECT_EQ(source.samples.format.sampleRate, 44100u);
         EXPECT_EQ(source.samples.format.channels, 2u);
