@@ -40,7 +40,7 @@ static bool OpenDecoded(const std::wstring& path, AudioSource* source, const std
     bool missing = false;
     std::string decodeError;
     bool opened = false;
-    if (IStream* stream = OpenFileStream(source->bytes)) {
+    if (IStream* stream = OpenFileStream(source->bytes, path)) {
         opened = OpenMediaDecoder(stream, path, &source->decoder, &missing, &decodeError);
         stream->Release();
     } else {

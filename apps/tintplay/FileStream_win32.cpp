@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include <cwchar>
+#include <cstring>
 
 #include "apps/tintplay/FileSource_win32.h"
 
@@ -15,10 +15,14 @@ struct FileStream final : IStream {
     LONG references = 1;
     HANDLE file;          // our own duplicate of the source's handle: the same open file
     uint64_t size;        // as measured when the file was opened
+    std::wstring name;    // it was opened by, for Stat: a label, never opened again
     uint64_t position = 0;
     CRITICAL_SECTION lock;
 
-    FileStream(HANDLE handle, uint64_t bytes) : file(handle), size(bytes) { InitializeCriticalSection(&lock); }
+    FileStream(HANDLE handle, uint64_t bytes, const std::wstring& opened) : file(handle), size(bytes), name(opened)
+    {
+        InitializeCriticalSection(&lock);
+    }
     ~FileStream()
     {
         DeleteCriticalSection(&lock);
@@ -113,11 +117,18 @@ struct FileStream final : IStream {
     {
         return STG_E_INVALIDFUNCTION;
     }
-    HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) override
     {
         if (!stat)
             return STG_E_INVALIDPOINTER;
-        *stat = {};  // no name: the one that opened it may now be another file's
+        *stat = {};
+        if (!(flags & STATFLAG_NONAME)) {
+            const size_t bytes = (name.size() + 1) * sizeof(wchar_t);
+            stat->pwcsName = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+            if (!stat->pwcsName)
+                return E_OUTOFMEMORY;
+            memcpy(stat->pwcsName, name.c_str(), bytes);
+        }
         stat->type = STGTY_STREAM;
         stat->cbSize.QuadPart = size;
         stat->grfMode = STGM_READ | STGM_SHARE_DENY_NONE;
@@ -133,11 +144,11 @@ struct FileStream final : IStream {
 
 }  // namespace
 
-IStream* OpenFileStream(const ByteSource& file)
+IStream* OpenFileStream(const ByteSource& file, const std::wstring& name)
 {
     HANDLE own = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), HANDLE(FileSourceHandle(file)), GetCurrentProcess(), &own, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return nullptr;
-    return new FileStream(own, file.size);
+    return new FileStream(own, file.size, name);
 }

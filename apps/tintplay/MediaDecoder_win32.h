@@ -1,5 +1,5 @@
 // Compressed audio (MP3, FLAC, and whatever else the system decodes) through Media Foundation's
-// source reader, as 16-bit PCM. Media Foundation is loaded when first needed, not imported, so that
+// source reader, as 16-bit PCM, from a stream over the file we opened. Media Foundation is loaded when first needed, not imported, so that
 // tintplay starts on a Windows edition without it.
 #pragma once
 

@@ -1,10 +1,9 @@
-// Asking the property handler for a file's music properties, over the bytes we opened, in place of our tags.
+// Asking a file's property handler for its music properties, over the bytes we opened, where our tags are none.
 #include "apps/tintplay/TrackTexts_win32.h"
 
 #include <windows.h>
 #include <propidl.h>
 #include <propsys.h>
-#include <shobjidl.h>
 
 #include "apps/common/WinText.h"
 #include "apps/tintplay/ComRelease_win32.h"
@@ -39,7 +38,8 @@ IPropertyStore* HandlerStore(IStream* stream, const std::wstring& extension)
 {
     if (extension.empty())
         return nullptr;
-    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\" + extension;
+    const std::wstring key =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\" + extension;
     wchar_t text[64] = {};
     DWORD size = sizeof text;
     CLSID handler;
@@ -77,7 +77,7 @@ TrackTexts ReadTrackTexts(const ByteSource& file, const std::wstring& path, cons
     if (tags.format != TagFormat::None)
         return TagTexts(tags);
     TrackTexts texts;
-    IStream* stream = OpenFileStream(file);
+    IStream* stream = OpenFileStream(file, path);
     if (!stream)
         return texts;
     if (IPropertyStore* store = HandlerStore(stream, FileExtension(path))) {
