@@ -86,9 +86,11 @@ TEST_F(OpenOnceTest, AnMp3MovedAfterItsOpenStillDecodesWholeWithItsOwnTags)
         {"deleted", Move::Deleted},
         {"replaced by another MP3 at its name", Move::Replaced},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = TempPath("tp-moving.mp3");
+        // A name of each case's own: the decoder's handle may close a moment after the source.
+        const std::string path = TempPath("tp-moving-" + std::to_string(++n) + ".mp3");
         ASSERT_TRUE(WriteBytes(path, ReadBytes(Media("tagged.mp3"))));
         std::string error;
         ByteSource file;
@@ -207,12 +209,15 @@ struct FakeHandlerFactory final : IClassFactory {
 // The fake handler, as the system would find it for the extension, while the test runs.
 struct HandlerRegistration {
     std::wstring key;
+    LSTATUS written;  // of the extension's key: HKLM's, an administrator's on Windows
+    HRESULT registered;
     DWORD cookie = 0;
     FakeHandlerFactory factory;
     explicit HandlerRegistration(const wchar_t* extension) : key(std::wstring(kHandlers) + extension)
     {
-        RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, kFakeHandlerText, sizeof kFakeHandlerText);
-        CoRegisterClassObject(kFakeHandler, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        written = RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, kFakeHandlerText,
+                                  sizeof kFakeHandlerText);
+        registered = CoRegisterClassObject(kFakeHandler, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     }
     ~HandlerRegistration()
     {
@@ -224,7 +229,8 @@ struct HandlerRegistration {
 TEST_F(OpenOnceTest, TheFilesPropertiesAreReadFromTheOpenFileByItsExtensionsHandler)
 {
     HandlerRegistration registration(L".tintprop");
-    ASSERT_NE(registration.cookie, 0u);
+    ASSERT_EQ(registration.written, ERROR_SUCCESS);
+    ASSERT_EQ(registration.registered, S_OK);
     const std::string opened = "the opened file's own bytes";
     const struct {
         const char* name;
