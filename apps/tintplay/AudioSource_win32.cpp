@@ -1,21 +1,19 @@
 // Opening a file as a WAV or through the decoder, and reading its frames in order.
 #include "apps/tintplay/AudioSource_win32.h"
 
-#include <cwctype>
+#include <windows.h>
 
+#include "apps/common/WinText.h"
 #include "apps/tintplay/FileSource_win32.h"
+#include "apps/tintplay/FileStream_win32.h"
+#include "apps/tintplay/TintPlayOptions.h"
 #include "apps/tintplay/WaveParse.h"
 
 // Whether the file's name says it is a WAV, so that a WAV header's absence is worth saying.
 static bool NamedWave(const std::wstring& path)
 {
-    const size_t dot = path.find_last_of(L'.');
-    if (dot == std::wstring::npos || path.find_first_of(L"\\/", dot) != std::wstring::npos)
-        return false;
-    std::wstring extension = path.substr(dot + 1);
-    for (wchar_t& c : extension)
-        c = towlower(c);
-    return extension == L"wav" || extension == L"wave";
+    const std::wstring extension = FileExtension(path);
+    return extension == L".wav" || extension == L".wave";
 }
 
 // The file's chunks walked once, for its tags and its layout both.
@@ -36,11 +34,19 @@ static bool OpenWave(AudioSource* source, WaveLayout* refused, std::string* erro
     return true;
 }
 
+// The decoder reads the bytes we hold open, through a stream of its own over them.
 static bool OpenDecoded(const std::wstring& path, AudioSource* source, const std::string& why, std::string* error)
 {
     bool missing = false;
     std::string decodeError;
-    if (!OpenMediaDecoder(path, &source->decoder, &missing, &decodeError)) {
+    bool opened = false;
+    if (IStream* stream = OpenFileStream(source->bytes, path)) {
+        opened = OpenMediaDecoder(stream, path, &source->decoder, &missing, &decodeError);
+        stream->Release();
+    } else {
+        decodeError = "the open file cannot be shared: " + SystemMessage(GetLastError());
+    }
+    if (!opened) {
         // A file that is no WAV at all is not told it lacks a WAV header: it was never meant as one.
         if (why.empty())
             *error = missing ? "not a WAV file, and other audio needs Media Foundation: " + decodeError
@@ -60,8 +66,16 @@ static bool OpenDecoded(const std::wstring& path, AudioSource* source, const std
 bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* error)
 {
     *source = {};
-    if (!OpenFileSource(path, &source->bytes, error))
+    ByteSource file;
+    if (!OpenFileSource(path, &file, error))
         return false;
+    return OpenAudioBytes(file, path, source, error);
+}
+
+bool OpenAudioBytes(const ByteSource& file, const std::wstring& path, AudioSource* source, std::string* error)
+{
+    *source = {};
+    source->bytes = file;
     if (source->bytes.size == 0) {
         CloseFileSource(&source->bytes);
         *source = {};
@@ -81,13 +95,19 @@ bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* e
         source->frames = source->acmDecoder.frames;
         return true;
     }
-    CloseFileSource(&source->bytes);
     // A WAV of PCM or float that we refused stays refused; anything else may be for the decoder.
     if (refused.wave && !refused.compressed) {
+        CloseFileSource(&source->bytes);
+        *source = {};
         *error = waveError;
         return false;
     }
-    return OpenDecoded(path, source, refused.wave || NamedWave(path) ? waveError : std::string(), error);
+    if (!OpenDecoded(path, source, refused.wave || NamedWave(path) ? waveError : std::string(), error)) {
+        CloseFileSource(&source->bytes);
+        *source = {};
+        return false;
+    }
+    return true;
 }
 
 bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std::string* error)
@@ -130,7 +150,7 @@ size_t ReadAudioFrames(AudioSource* source, uint8_t* out, size_t maxFrames, std:
 
 void CloseAudioSource(AudioSource* source)
 {
-    if (source->kind == SourceKind::Wave || source->kind == SourceKind::Acm)
+    if (source->kind == SourceKind::Wave || source->kind == SourceKind::Acm || source->kind == SourceKind::Decoded)
         CloseFileSource(&source->bytes);
     if (source->kind == SourceKind::Decoded)
         CloseMediaDecoder(&source->decoder);

@@ -28,16 +28,19 @@ struct AudioSource {
     uint64_t frames;        // the track's length as known before playing; 0 when unknown
     std::string warning;    // a file that plays, but not as its header says
     TrackTags tags;         // the tags in the file, read while it was open for its header
-    ByteSource bytes;       // a WAV's bytes: the file (Wave, Acm), or the built-in track (Memory)
+    ByteSource bytes;       // the file (Wave, Acm, Decoded), or the built-in track (Memory)
     uint64_t dataOffset;
     uint64_t nextFrame;     // of a WAV, the next to read
     MediaDecoder decoder;   // Decoded
     AcmDecoder acmDecoder;  // Acm
 };
 
-// On failure, error says in words why the file cannot be played. The file is opened once, for its
-// header and tags; a compressed one is then handed to the decoder.
+// On failure, error says in words why the file cannot be played. The file is opened once, by its
+// path: its header, its tags, the decoder and the property handler all read the bytes of that open.
 bool OpenAudioFile(const std::wstring& path, AudioSource* source, std::string* error);
+// The same for a file already opened by OpenFileSource, which the source takes over (and closes on
+// failure); path is the name it was opened by, of which only the extension is read.
+bool OpenAudioBytes(const ByteSource& file, const std::wstring& path, AudioSource* source, std::string* error);
 bool OpenAudioMemory(const std::vector<uint8_t>& bytes, AudioSource* source, std::string* error);
 
 // Up to maxFrames frames into out, as format says; 0 at the end. On a read error, error says so.

@@ -76,3 +76,9 @@ std::string FileReadError(const ByteSource& source)
     const auto* file = static_cast<const FileReader*>(source.context);
     return file && file->lastError ? SystemMessage(file->lastError) : std::string();
 }
+
+void* FileSourceHandle(const ByteSource& source)
+{
+    const auto* file = static_cast<const FileReader*>(source.context);
+    return file ? file->handle : nullptr;
+}

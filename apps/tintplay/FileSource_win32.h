@@ -12,3 +12,6 @@ void CloseFileSource(ByteSource* source);
 // Why the source's last short read was short, in the system's words ("Reached the end of the file." when
 // the file ended first); empty when no read has fallen short.
 std::string FileReadError(const ByteSource& source);
+
+// The source's file handle (a HANDLE), for a reader that must read the same open file.
+void* FileSourceHandle(const ByteSource& source);

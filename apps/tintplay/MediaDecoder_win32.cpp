@@ -23,7 +23,9 @@ struct MediaFoundation {
     HRESULT(WINAPI* shutdown)();
     HRESULT(WINAPI* createMediaType)(IMFMediaType** type);
     HRESULT(WINAPI* createWaveFormat)(IMFMediaType* type, WAVEFORMATEX** format, UINT32* size, UINT32 flags);
-    HRESULT(WINAPI* createReader)(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** reader);
+    HRESULT(WINAPI* createByteStream)(IStream* stream, IMFByteStream** byteStream);
+    HRESULT(WINAPI* createResolver)(IMFSourceResolver** resolver);
+    HRESULT(WINAPI* createReader)(IMFMediaSource* source, IMFAttributes* attributes, IMFSourceReader** reader);
     std::string missing;  // why it cannot be used, when it cannot
     std::vector<DWORD> threadsBefore;  // of this process when it was started, sorted
     std::vector<DWORD> threads;        // those its decoders started, as seen once each had opened
@@ -104,7 +106,9 @@ bool StartMediaFoundation()
     if (!Find(platform, "MFStartup", &s_Media.startup) || !Find(platform, "MFShutdown", &s_Media.shutdown) ||
         !Find(platform, "MFCreateMediaType", &s_Media.createMediaType) ||
         !Find(platform, "MFCreateWaveFormatExFromMFMediaType", &s_Media.createWaveFormat) ||
-        !Find(readers, "MFCreateSourceReaderFromURL", &s_Media.createReader)) {
+        !Find(platform, "MFCreateMFByteStreamOnStream", &s_Media.createByteStream) ||
+        !Find(platform, "MFCreateSourceResolver", &s_Media.createResolver) ||
+        !Find(readers, "MFCreateSourceReaderFromMediaSource", &s_Media.createReader)) {
         s_Media.missing = "its libraries lack the source reader's functions";
         return false;
     }
@@ -116,6 +120,28 @@ bool StartMediaFoundation()
     }
     s_Media.started = true;
     return true;
+}
+
+// The media source for the stream's bytes, its handler chosen by the name's extension (and, where
+// the system does so, by the bytes); nothing is opened by the name.
+HRESULT OpenMediaSource(IStream* stream, const std::wstring& name, IMFMediaSource** source)
+{
+    IMFByteStream* bytes = nullptr;
+    IMFSourceResolver* resolver = nullptr;
+    IUnknown* object = nullptr;
+    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+    HRESULT hr = s_Media.createByteStream(stream, &bytes);
+    if (SUCCEEDED(hr))
+        hr = s_Media.createResolver(&resolver);
+    if (SUCCEEDED(hr))
+        hr = resolver->CreateObjectFromByteStream(bytes, name.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &type,
+                                                  &object);
+    if (SUCCEEDED(hr))
+        hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
+    Release(object);
+    Release(resolver);
+    Release(bytes);
+    return hr;
 }
 
 IMFSourceReader* Reader(MediaDecoder* decoder)
@@ -134,7 +160,8 @@ void StopMediaFoundation()
     WaitForDecoderThreads(2000);
 }
 
-bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* missing, std::string* error)
+bool OpenMediaDecoder(IStream* stream, const std::wstring& name, MediaDecoder* decoder, bool* missing,
+                      std::string* error)
 {
     *decoder = {};
     *missing = false;
@@ -150,7 +177,11 @@ bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* mis
     UINT32 waveSize = 0;
     const DWORD audio = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
     const char* step = "it cannot be opened";
-    HRESULT hr = s_Media.createReader(path.c_str(), nullptr, &reader);
+    IMFMediaSource* source = nullptr;
+    HRESULT hr = OpenMediaSource(stream, name, &source);
+    // The reader shuts the source down when it is released.
+    if (SUCCEEDED(hr))
+        hr = s_Media.createReader(source, nullptr, &reader);
     if (SUCCEEDED(hr)) {
         step = "it has no audio stream";
         hr = reader->SetStreamSelection(DWORD(MF_SOURCE_READER_ALL_STREAMS), FALSE);
@@ -203,6 +234,9 @@ bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* mis
     }
     Release(current);
     Release(wanted);
+    if (FAILED(hr) && source && !reader)
+        source->Shutdown();
+    Release(source);
     if (FAILED(hr)) {
         Release(reader);
         *error = std::string(step) + ": " + SystemMessage(DWORD(hr));

@@ -1,5 +1,5 @@
 // Compressed audio (MP3, FLAC, and whatever else the system decodes) through Media Foundation's
-// source reader, as 16-bit PCM. Media Foundation is loaded when first needed, not imported, so that
+// source reader, as 16-bit PCM, from a stream over the file we opened. Media Foundation is loaded when first needed, not imported, so that
 // tintplay starts on a Windows edition without it.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include "apps/tintplay/PendingFrames.h"
 #include "apps/tintplay/WaveFormat.h"
 
+struct IStream;
+
 struct MediaDecoder {
     void* reader;                  // IMFSourceReader
     WaveFormat format;             // of the frames it gives: 16-bit PCM at the stream's rate and channels
@@ -18,8 +20,10 @@ struct MediaDecoder {
     bool ended;
 };
 
-// On failure, error says why in words; *missing is set when Media Foundation itself is not there.
-bool OpenMediaDecoder(const std::wstring& path, MediaDecoder* decoder, bool* missing, std::string* error);
+// Decodes the stream's bytes; name is the file's, whose extension tells what they are. On failure,
+// error says why in words; *missing is set when Media Foundation itself is not there.
+bool OpenMediaDecoder(IStream* stream, const std::wstring& name, MediaDecoder* decoder, bool* missing,
+                      std::string* error);
 // Up to maxFrames frames into out; 0 at the end. A decoding error ends the stream and says so.
 size_t ReadDecodedFrames(MediaDecoder* decoder, uint8_t* out, size_t maxFrames, std::string* error);
 void CloseMediaDecoder(MediaDecoder* decoder);

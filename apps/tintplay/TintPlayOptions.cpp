@@ -61,13 +61,18 @@ std::string Number(double value)
 
 }  // namespace
 
-ImageFormat ImageFormatOf(const std::wstring& path)
+std::wstring FileExtension(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L"\\/");
     const size_t dot = path.find_last_of(L'.');
     if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
-        return ImageFormat::None;
-    const std::wstring extension = Lower(path.substr(dot));
+        return std::wstring();
+    return Lower(path.substr(dot));
+}
+
+ImageFormat ImageFormatOf(const std::wstring& path)
+{
+    const std::wstring extension = FileExtension(path);
     if (extension == L".png")
         return ImageFormat::Png;
     if (extension == L".jpg" || extension == L".jpeg")

@@ -31,6 +31,9 @@ struct TintPlayOptions {
 // On failure, error says in words what is wrong, naming the argument.
 bool ParseTintPlayOptions(const std::vector<std::wstring>& args, TintPlayOptions* options, std::string* error);
 
+// The extension of the path's file name, dot included, in lower case; empty when it has none.
+std::wstring FileExtension(const std::wstring& path);
+
 // The format a screenshot path asks for by its extension (.png, .jpg, .jpeg, .bmp, any case).
 ImageFormat ImageFormatOf(const std::wstring& path);
 

@@ -198,7 +198,7 @@ int Run()
     } else {
         if (!OpenAudioFile(options.filePath, &source, &error))
             return Fail(name + ": " + error, kExitFileRefused);
-        texts = ReadTrackTexts(options.filePath, source.tags);
+        texts = ReadTrackTexts(source.bytes, options.filePath, source.tags);
         if (texts.title.empty())
             texts.title = FileTitle(options.filePath);
     }

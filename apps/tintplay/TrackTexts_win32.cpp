@@ -1,12 +1,14 @@
-// Asking the shell's property store for a file's music properties, and merging them with the tags.
+// Asking a file's property handler for its music properties, over the bytes we opened, where our tags are none.
 #include "apps/tintplay/TrackTexts_win32.h"
 
 #include <windows.h>
 #include <propidl.h>
 #include <propsys.h>
-#include <shobjidl.h>
 
 #include "apps/common/WinText.h"
+#include "apps/tintplay/ComRelease_win32.h"
+#include "apps/tintplay/FileStream_win32.h"
+#include "apps/tintplay/TintPlayOptions.h"
 
 namespace {
 
@@ -30,6 +32,32 @@ std::wstring PropertyText(IPropertyStore* store, const PROPERTYKEY& key)
     return text;
 }
 
+// The property handler the system registers for the extension, reading the stream; null when there
+// is none, or it reads only files it opens itself by name. Wine registers none.
+IPropertyStore* HandlerStore(IStream* stream, const std::wstring& extension)
+{
+    if (extension.empty())
+        return nullptr;
+    const std::wstring key =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\" + extension;
+    wchar_t text[64] = {};
+    DWORD size = sizeof text;
+    CLSID handler;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS ||
+        FAILED(CLSIDFromString(text, &handler)))
+        return nullptr;
+    IInitializeWithStream* init = nullptr;
+    IPropertyStore* store = nullptr;
+    HRESULT hr = CoCreateInstance(handler, nullptr, CLSCTX_INPROC_SERVER, IID_IInitializeWithStream,
+                                  reinterpret_cast<void**>(&init));
+    if (SUCCEEDED(hr))
+        hr = init->Initialize(stream, STGM_READ);
+    if (SUCCEEDED(hr))
+        hr = init->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store));
+    Release(init);
+    return SUCCEEDED(hr) ? store : nullptr;
+}
+
 }  // namespace
 
 std::wstring WideFromTag(const TagText& text)
@@ -42,32 +70,22 @@ TrackTexts TagTexts(const TrackTags& tags)
     return {WideFromTag(tags.title), WideFromTag(tags.artist), WideFromTag(tags.album)};
 }
 
-TrackTexts ReadTrackTexts(const std::wstring& path, const TrackTags& tags)
+TrackTexts ReadTrackTexts(const ByteSource& file, const std::wstring& path, const TrackTags& tags)
 {
     // Our reader is the one the tests run; the property system's readers vary with the Windows (and
     // read UTF-8 INFO texts as ANSI).
     if (tags.format != TagFormat::None)
         return TagTexts(tags);
     TrackTexts texts;
-    // A full path with backslashes: the shell parses names, and a relative one or one with forward
-    // slashes is not what it expects (Wine's shell crashes on the latter).
-    std::wstring full(MAX_PATH, L'\0');
-    DWORD length = GetFullPathNameW(path.c_str(), DWORD(full.size()), &full[0], nullptr);
-    if (length >= full.size()) {
-        full.resize(length);
-        length = GetFullPathNameW(path.c_str(), DWORD(full.size()), &full[0], nullptr);
-    }
-    if (length == 0 || length >= full.size())
+    IStream* stream = OpenFileStream(file, path);
+    if (!stream)
         return texts;
-    full.resize(length);
-    IPropertyStore* store = nullptr;
-    if (SUCCEEDED(SHGetPropertyStoreFromParsingName(full.c_str(), nullptr, GPS_DEFAULT, IID_IPropertyStore,
-                                                    reinterpret_cast<void**>(&store))) &&
-        store) {
+    if (IPropertyStore* store = HandlerStore(stream, FileExtension(path))) {
         texts.title = PropertyText(store, kTitle);
         texts.artist = PropertyText(store, kArtist);
         texts.album = PropertyText(store, kAlbum);
         store->Release();
     }
+    stream->Release();
     return texts;
 }

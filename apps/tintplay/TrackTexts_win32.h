@@ -13,8 +13,9 @@ struct TrackTexts {
 // A tag text as wide characters: UTF-8, or the ANSI code page.
 std::wstring WideFromTag(const TagText& text);
 
-// The file's tags as read when the reader knows its kind, else the property system's texts.
-TrackTexts ReadTrackTexts(const std::wstring& path, const TrackTags& tags);
+// The file's tags as read when the reader knows its kind, else the texts of the property handler for
+// its extension, reading the open file (path is the name it was opened by).
+TrackTexts ReadTrackTexts(const ByteSource& file, const std::wstring& path, const TrackTags& tags);
 
 // The tags alone (the built-in track).
 TrackTexts TagTexts(const TrackTags& tags);

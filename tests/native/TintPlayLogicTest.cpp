@@ -980,6 +980,20 @@ TEST(TintPlayOptions, TitlesAndClock)
     EXPECT_EQ(int(ImageFormatOf(L"a.bmp")), int(ImageFormat::Bmp));
     EXPECT_EQ(int(ImageFormatOf(L"a.jpg")), int(ImageFormat::Jpeg));
     EXPECT_EQ(int(ImageFormatOf(L"a.tiff")), int(ImageFormat::None));
+    // The extension picks the decoder and the property handler: a dot in a folder's name is none.
+    const struct {
+        const char* name;
+        const wchar_t* path;
+        const wchar_t* extension;
+    } extensions[] = {
+        {"in capitals", L"C:\\Music\\Song.MP3", L".mp3"},
+        {"a dot in the folder's name only", L"C:\\My.Music\\Song", L""},
+        {"the same, with a forward slash", L"my.music/song", L""},
+        {"the last of two dots", L"a.b.Flac", L".flac"},
+        {"none", L"noext", L""},
+    };
+    for (const auto& e : extensions)
+        EXPECT_EQ(FileExtension(e.path), std::wstring(e.extension)) << e.name;
 }
 
 // ---- the playback ring and the device's position ----
