@@ -209,8 +209,7 @@ Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const Show
         if (!NeedsWrite(file, bytes))
             continue;
         std::string error;
-        const WriteResult result = WriteWholeFile(file.path, bytes, PatienceMs(file), &error);
-        switch (TakeWriteResult(&file, result, options.watch, bytes)) {
+        switch (WriteKeptFile(&file, bytes, options.watch, &error)) {
         case KeptOutcome::Written:
         case KeptOutcome::StillBlocked:
             break;
