@@ -104,14 +104,6 @@ void SayWhatAnsiLoses(Outputs* outputs, const std::string& text, const std::stri
 
 enum class Written { Done, FileFailed, OutputClosed };
 
-// The file a module was loaded from.
-std::wstring ModulePath(HMODULE module)
-{
-    wchar_t path[MAX_PATH * 2] = {};
-    GetModuleFileNameW(module, path, DWORD(std::size(path)));
-    return path;
-}
-
 // --dll player: the copy a running player has loaded. With several copies in use, the one that plays,
 // else the first that answers at all; a file of that name without the export is no copy of ours.
 HMODULE LoadPlayersCopy(std::wstring* path)
