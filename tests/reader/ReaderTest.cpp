@@ -564,8 +564,8 @@ TEST_F(ReaderTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
 // happens.
 struct WriteCalls {
     DWORD thread;
-    int moves;          // moves over the kept file
-    DWORD pausedMs;     // the pauses' milliseconds, in all
+    int moves;          // its MoveFileExW calls
+    DWORD pausedMs;     // the milliseconds of its Sleep calls, in all
 };
 WriteCalls s_Writes;
 decltype(&MoveFileExW) s_RealMove;
