@@ -6,12 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "host/iTunesTintlamp.h"
 #include "library/bridge/SharedNowPlaying.h"
 
-// The text a track record's field must come back as: at most 254 characters, stopping at a zero byte.
+// The text a track record's field must come back as: at most TINTLAMP_TEXT_LIMIT characters, stopping at a zero byte.
 inline std::string ExpectedText(const uint8_t* field)
 {
-    const size_t n = field[0] < 254 ? field[0] : 254;
+    const size_t n = field[0] < TINTLAMP_TEXT_LIMIT ? field[0] : TINTLAMP_TEXT_LIMIT;
     const char* characters = reinterpret_cast<const char*>(field + 1);
     return std::string(characters, strnlen(characters, n));
 }
@@ -20,7 +21,7 @@ inline std::string ExpectedText(const uint8_t* field)
 // up to byte n + 1; the old bytes behind.
 inline void ExpectedSlot(uint8_t* slot, const uint8_t* field)
 {
-    const size_t n = field[0] < 254 ? field[0] : 254;
+    const size_t n = field[0] < TINTLAMP_TEXT_LIMIT ? field[0] : TINTLAMP_TEXT_LIMIT;
     const std::string text = ExpectedText(field);
     slot[0] = field[0];
     memcpy(slot + 1, text.data(), text.size());

@@ -21,6 +21,8 @@ std::string SystemMessage(DWORD code, const std::string& insert = "");
 // not be opened.
 std::string ReadFileBytes(const std::wstring& path, bool* found);
 
-// The running program's file, and its folder with its trailing backslash.
+// The file a module was loaded from (null: the running program's), and the program's folder with its
+// trailing backslash.
+std::wstring ModulePath(HMODULE module);
 std::wstring ProgramPath();
 std::wstring ProgramDirectory();

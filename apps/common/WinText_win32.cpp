@@ -119,18 +119,23 @@ std::string ReadFileBytes(const std::wstring& path, bool* found)
     return bytes;
 }
 
-std::wstring ProgramPath()
+std::wstring ModulePath(HMODULE module)
 {
     // Long enough for any path the system hands out; the first try nearly always fits.
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        DWORD n = GetModuleFileNameW(module, path.data(), DWORD(path.size()));
         if (n < path.size()) {
             path.resize(n);
             return path;
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring ProgramPath()
+{
+    return ModulePath(nullptr);
 }
 
 std::wstring ProgramDirectory()

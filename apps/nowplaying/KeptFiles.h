@@ -33,6 +33,9 @@ const std::string& KeptFileText(KeptText text, const ShownTexts& shown);
 // A watch confirms its folder's nowplaying.json every few seconds, so a page can tell when the reader
 // has died (killed, crashed) and stop showing its last song: the stamp to write at nowMs, given the last.
 constexpr uint64_t kConfirmEveryMs = 3000;
+// How old a confirmation a page still trusts, written beside it as "staleAfter": three missed, and a
+// second for a slow write.
+constexpr uint64_t kStaleAfterMs = 3 * kConfirmEveryMs + 1000;
 uint64_t ConfirmedStamp(uint64_t lastMs, uint64_t nowMs);
 
 // Whether a pass writes bytes to the file: it has not failed for good, and is not known to hold them.

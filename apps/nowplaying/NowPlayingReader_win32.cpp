@@ -29,7 +29,6 @@
 #include "apps/nowplaying/TrayOverlay_win32.h"
 
 // The reader's plain logic states the library's promises it builds on; they are the header's.
-static_assert(kLibraryTextLimit == TINTLAMP_TEXT_BUFFER - 2, "the longest text the library stores");
 static_assert(kFullLookMs == TINTLAMP_STOPPED_WITHIN_MS, "a full look as often as a dead player reads stopped");
 
 namespace {
@@ -104,14 +103,6 @@ void SayWhatAnsiLoses(Outputs* outputs, const std::string& text, const std::stri
 }
 
 enum class Written { Done, FileFailed, OutputClosed };
-
-// The file a module was loaded from.
-std::wstring ModulePath(HMODULE module)
-{
-    wchar_t path[MAX_PATH * 2] = {};
-    GetModuleFileNameW(module, path, DWORD(std::size(path)));
-    return path;
-}
 
 // --dll player: the copy a running player has loaded. With several copies in use, the one that plays,
 // else the first that answers at all; a file of that name without the export is no copy of ours.
@@ -209,8 +200,7 @@ Written UpdateOutputs(Outputs* outputs, const ReaderOptions& options, const Show
         if (!NeedsWrite(file, bytes))
             continue;
         std::string error;
-        const WriteResult result = WriteWholeFile(file.path, bytes, PatienceMs(file), &error);
-        switch (TakeWriteResult(&file, result, options.watch, bytes)) {
+        switch (WriteKeptFile(&file, bytes, options.watch, &error)) {
         case KeptOutcome::Written:
         case KeptOutcome::StillBlocked:
             break;

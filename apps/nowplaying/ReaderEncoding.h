@@ -1,5 +1,5 @@
 // The bytes nowplaying writes in each encoding, from its UTF-8 texts, no Windows (the ANSI code page is
-// the system's, in ReaderOutput_win32).
+// the system's, in ReaderConsole_win32).
 #pragma once
 
 #include <cstddef>

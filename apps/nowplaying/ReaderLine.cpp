@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderEncoding.h"
 
 namespace {
@@ -69,7 +70,9 @@ std::string RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmed
     return "{\"title\": " + JsonString(now.title, asciiOnly) + ", \"artist\": " + JsonString(now.artist, asciiOnly) +
            ", \"album\": " + JsonString(now.album, asciiOnly) + ", \"state\": " + JsonString(now.state, asciiOnly) +
            (cut.empty() ? "" : ", \"cut\": [" + cut + "]") +
-           (confirmedMs ? ", \"confirmed\": " + std::to_string(confirmedMs) : "") + "}";
+           (confirmedMs ? ", \"confirmed\": " + std::to_string(confirmedMs) + ", \"staleAfter\": " + std::to_string(kStaleAfterMs)
+                        : "") +
+           "}";
 }
 
 namespace {

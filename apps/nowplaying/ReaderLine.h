@@ -14,7 +14,8 @@ std::string RenderLine(const ReaderOptions& options, const ShownTrack& now);
 // The JSON object of the four fields on one line, and "cut": the names of the texts the library cut,
 // when there are any (the texts themselves are as read). asciiOnly escapes every character above 0x7E
 // too, so the text means the same in any code page. A watch's folder adds "confirmed", the time (in
-// milliseconds since 1970, UTC) a running reader last confirmed it, so a page can tell a dead one.
+// milliseconds since 1970, UTC) a running reader last confirmed it, and "staleAfter", how many
+// milliseconds after that the page takes the reader for dead.
 std::string RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmedMs = 0);
 
 // text (UTF-8) cut to at most maxLength characters, the last of them an ellipsis when it was longer.

@@ -54,6 +54,11 @@ WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, D
     return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? WriteResult::Blocked : WriteResult::Failed;
 }
 
+KeptOutcome WriteKeptFile(KeptFile* file, const std::string& bytes, bool watching, std::string* error)
+{
+    return TakeWriteResult(file, WriteWholeFile(file->path, bytes, PatienceMs(*file), error), watching, bytes);
+}
+
 std::string OverlayPage()
 {
     HRSRC found = FindResourceW(nullptr, L"OVERLAY_HTML", MAKEINTRESOURCEW(10));  // RT_RCDATA

@@ -326,8 +326,11 @@ void ReadRequest(const std::shared_ptr<Session>& session)
                                error != http::error::end_of_stream && error != http::error::partial_message;
         if (!error)
             TakeRequest(session);
-        else if (error == http::error::header_limit || error == http::error::buffer_overflow)
-            AnswerError(session, 431, "the request's head is larger than 8 KiB");
+        else if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+            static const std::string tooLarge =
+                "the request's head is larger than " + std::to_string(kMaxRequestHead / 1024) + " KiB";
+            AnswerError(session, 431, tooLarge.c_str());
+        }
         else if (malformed)
             AnswerError(session, 400, "not an HTTP request");
         else

@@ -6,11 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "host/iTunesTintlamp.h"
+
 // One text as the library answers it. The library carries 8-bit texts unconverted: a player that
 // sends UTF-8 (tintplay) and one that sends its ANSI code page are told apart by whether the bytes
 // are valid UTF-8. A text as long as the library stores any (two bytes short of its buffer) was cut
 // there, and a UTF-8 character the cut split is dropped.
-constexpr size_t kLibraryTextLimit = 254;  // TINTLAMP_TEXT_BUFFER - 2, checked where the header is
+constexpr size_t kLibraryTextLimit = TINTLAMP_TEXT_LIMIT;
 struct LibraryText {
     std::string bytes;  // UTF-8 when utf8, else in the ANSI code page
     bool utf8;

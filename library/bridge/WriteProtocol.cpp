@@ -45,8 +45,8 @@ void LoadWords(const SlotWord* slot, uint8_t* bytes, size_t words)
 }
 
 // From a track record's field: the length byte and n characters, stopping at a zero byte and zero-filling
-// behind it, then the NUL at byte n + 1. A 255-character text would need its NUL one past the slot: it
-// is cut to 254.
+// behind it, then the NUL at byte n + 1. A text as long as the length byte allows would need its NUL one
+// past the slot: it is cut to kMaxTextLength.
 void ImageFromField(const SlotWord* slot, const uint8_t* field, SlotImage* image)
 {
     const size_t n = field[0] <= kMaxTextLength ? field[0] : kMaxTextLength;

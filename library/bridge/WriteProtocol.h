@@ -9,7 +9,7 @@
 enum class TextChange { Keep, FromTrack, Empty };
 struct NowPlayingWrite {
     TextChange texts;
-    const TrackRecord* track;  // for FromTrack; texts longer than 254 lose their tail
+    const TrackRecord* track;  // for FromTrack; texts longer than kMaxTextLength lose their tail
     bool setState;
     PlaybackState state;
     StateOwner owner;  // who sets it

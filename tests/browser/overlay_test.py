@@ -314,19 +314,27 @@ class OverlayPage(PageTest):
 
     def test_a_dead_reader_is_noticed_by_its_confirmed_time(self):
         self.open()
+        # The reader says how old a confirmation may grow ("staleAfter"); an older reader's file does not,
+        # and 10 s holds for it.
         cases = [
-            ("confirmed just now", 0, False),
-            ("confirmed 8 s ago", 8000, False),
-            ("not confirmed for 11 s: the reader died", 11000, True),
-            ("a file without the time (a single read, an older reader)", None, False),
+            ("confirmed just now", 0, 10000, False),
+            ("confirmed 8 s ago", 8000, 10000, False),
+            ("not confirmed for 11 s: the reader died", 11000, 10000, True),
+            ("confirmed 20 s ago by a reader that allows 30 s", 20000, 30000, False),
+            ("confirmed 4 s ago by a reader that allows 2 s", 4000, 2000, True),
+            ("an older reader's file, confirmed 8 s ago", 8000, None, False),
+            ("an older reader's file, confirmed 11 s ago", 11000, None, True),
+            ("a file without the time (a single read, an older reader)", None, None, False),
         ]
-        for name, age_ms, hidden in cases:
+        for name, age_ms, stale_after_ms, hidden in cases:
             with self.subTest(name):
                 write_json(self.folder, track("Between"))
                 self.wait_shown("Between")
                 data = dict(track("Live?", "Band"))
                 if age_ms is not None:
                     data["confirmed"] = int(time.time() * 1000) - age_ms
+                if stale_after_ms is not None:
+                    data["staleAfter"] = stale_after_ms
                 write_json(self.folder, data)
                 if hidden:
                     self.assertTrue(self.wait_until(lambda s: s["hidden"])["hidden"], "still showing a dead reader's song")
@@ -468,7 +476,7 @@ class OverlayPage(PageTest):
         help_text = "(() => { const h = document.getElementById('np-help'); return h.hidden ? null : h.textContent; })()"
         said = self.browser.wait_for(help_text, 5)
         self.assertIn("nowplaying --serve", said or "", "no words for a page that has never read a track")
-        self.assertIn("http://127.0.0.1:8975/", said)
+        self.assertNotIn("8975", said, "the address is the one --serve prints, not a copy of its default")
         write_json(self.folder, track("Found", "Band"))
         self.wait_shown("Found")
         self.assertIsNone(self.browser.evaluate(help_text), "the words go once a track is read")

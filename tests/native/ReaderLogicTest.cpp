@@ -521,7 +521,7 @@ TEST(ReaderKeptFiles, AWatchConfirmsItsJsonEveryFewSeconds)
     }
     EXPECT_EQ(RenderJson(kPlaying, false, 1766400000123),
               "{\"title\": \"Title\", \"artist\": \"Artist\", \"album\": \"Album\", \"state\": \"playing\", "
-              "\"confirmed\": 1766400000123}");
+              "\"confirmed\": 1766400000123, \"staleAfter\": 10000}");
     const ShownTexts shown = RenderShownTexts(Parse({}), kPlaying, 5);
     EXPECT_EQ(KeptFileText(KeptText::Json, shown), RenderJson(kPlaying, false, 5));
     EXPECT_EQ(shown.json, RenderJson(kPlaying, false)) << "the served JSON is not the folder's";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apps/common/WinText.h"
+#include "apps/nowplaying/KeptFiles.h"
 #include "apps/nowplaying/ReaderTrack.h"
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
@@ -80,7 +81,15 @@ TEST_F(PlayersTest, AStoppedReadWhileThePlayerHasItsOwnCopySaysSoThenDllPlayerRe
     EXPECT_TRUE(Within(DWORD(kCopyLookEveryMs) + 3000,
                        [&] { return ReadBytes(said).find("has loaded another copy") != std::string::npos; }))
         << ReadBytes(said);
-    Sleep(DWORD(kCopyLookEveryMs) + 500);  // past the look after it: still once
+    // Still once after the look that follows was due: the watch stamps its folder at a pass begun a look's
+    // time after the saying, and looks after that pass's files, so by the next stamp it has looked.
+    const std::string json = folder + "\\nowplaying.json";
+    const uint64_t lookDue = UnixTimeMs() + kCopyLookEveryMs;
+    uint64_t stamp = 0;
+    EXPECT_TRUE(Within(DWORD(kCopyLookEveryMs + 2 * kConfirmEveryMs) + 3000,
+                       [&] { return (stamp = ConfirmedIn(ReadBytes(json))) >= lookDue; }))
+        << ReadBytes(json);
+    EXPECT_TRUE(Within(DWORD(kConfirmEveryMs) + 3000, [&] { return ConfirmedIn(ReadBytes(json)) > stamp; })) << ReadBytes(json);
     EndChild(&watch);
     EXPECT_EQ(ReadBytes(said).find("has loaded another copy"), ReadBytes(said).rfind("has loaded another copy"))
         << ReadBytes(said);

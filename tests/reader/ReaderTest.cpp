@@ -14,6 +14,7 @@
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
+#include "harness/ImageSections.h"
 
 namespace {
 
@@ -461,20 +462,6 @@ TEST_F(ReaderTest, TwoReadersKeepOneFolder)
         FindClose(search);
 }
 
-uint64_t UnixTimeMs()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return (uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime) / 10000 - 11644473600000ull;
-}
-
-// The "confirmed" time in a folder's nowplaying.json; 0 when it has none.
-uint64_t ConfirmedIn(const std::string& json)
-{
-    const size_t at = json.find("\"confirmed\": ");
-    return at == std::string::npos ? 0 : strtoull(json.c_str() + at + 13, nullptr, 10);
-}
-
 // A watch confirms its folder every few seconds while nothing changes, so a page can tell a reader that
 // was killed from one that runs; only the JSON is rewritten for it, and a watch that ends unconfirms it.
 TEST_F(ReaderTest, AWatchConfirmsItsFolderEveryFewSeconds)
@@ -572,8 +559,91 @@ TEST_F(ReaderTest, AFileThatCannotBeReplacedFailsAReadWithCode2)
     EXPECT_EQ(GetFileAttributesW(WideFromUtf8(dir).c_str()), INVALID_FILE_ATTRIBUTES) << "no temporary file left behind";
 }
 
-// Watching, a held file warns once and is tried again at later polls, without holding up the others.
-TEST_F(ReaderTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
+// The moves and pauses of this thread's writes, taken by wrappers patched into this program's imports:
+// the reader's file writes are linked into it, so what a pass does with a held file is counted as it
+// happens.
+struct WriteCalls {
+    DWORD thread;
+    int moves;          // its MoveFileExW calls
+    DWORD pausedMs;     // the milliseconds of its Sleep calls, in all
+};
+WriteCalls s_Writes;
+decltype(&MoveFileExW) s_RealMove;
+decltype(&Sleep) s_RealPause;
+
+BOOL WINAPI CountedMove(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    if (GetCurrentThreadId() == s_Writes.thread)
+        ++s_Writes.moves;
+    return s_RealMove(from, to, flags);
+}
+
+void WINAPI CountedPause(DWORD ms)
+{
+    if (GetCurrentThreadId() == s_Writes.thread)
+        s_Writes.pausedMs += ms;
+    s_RealPause(ms);
+}
+
+// A held file is waited on at its first try only: then one move at each pass, with no pause, so a watch
+// goes on at its pace for as long as the file is held; freed, it is written at the next pass.
+TEST(KeptFileWrite, AHeldFileIsWaitedOnOnceThenTriedOnceAPass)
+{
+    const std::string path = FreshFolder("nowplaying-held-tries") + "\\out.txt";
+    ASSERT_TRUE(WriteBytes(path, "old"));
+    HANDLE held = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    HMODULE self = GetModuleHandleW(nullptr);
+    s_RealMove = reinterpret_cast<decltype(s_RealMove)>(
+        PatchImport(self, "kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(CountedMove)));
+    s_RealPause = reinterpret_cast<decltype(s_RealPause)>(
+        PatchImport(self, "kernel32.dll", "Sleep", reinterpret_cast<void*>(CountedPause)));
+    ASSERT_NE(s_RealMove, nullptr);
+    ASSERT_NE(s_RealPause, nullptr);
+    const struct {
+        const char* name;
+        bool held;
+        KeptOutcome outcome;
+        bool waited;  // some moves, with a second's pauses between them; else one move, no pause
+    } passes[] = {
+        {"the first try", true, KeptOutcome::Blocked, true},
+        {"the next pass", true, KeptOutcome::StillBlocked, false},
+        {"the pass after", true, KeptOutcome::StillBlocked, false},
+        {"the pass once it is free", false, KeptOutcome::Written, false},
+    };
+    KeptFile file = {WideFromUtf8(path), KeptText::Line, "", false, false, false};
+    for (const auto& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        if (!pass.held && held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            held = INVALID_HANDLE_VALUE;
+        }
+        s_Writes = {GetCurrentThreadId(), 0, 0};
+        std::string error;
+        const KeptOutcome outcome = WriteKeptFile(&file, "new", true, &error);
+        const WriteCalls calls = s_Writes;
+        s_Writes.thread = 0;
+        printf("%s: %d moves, %lu ms of pauses\n", pass.name, calls.moves, calls.pausedMs);
+        EXPECT_EQ(int(outcome), int(pass.outcome)) << error;
+        if (pass.waited) {
+            EXPECT_GT(calls.moves, 1);
+            EXPECT_GE(calls.pausedMs, 1000u) << "a second's patience the first time";
+        } else {
+            EXPECT_EQ(calls.moves, 1);
+            EXPECT_EQ(calls.pausedMs, 0u) << "a pass held up by the file";
+        }
+    }
+    EXPECT_EQ(ReadBytes(path, "<missing>"), "new") << "written at the pass once it was free";
+    PatchImport(self, "kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(s_RealMove));
+    PatchImport(self, "kernel32.dll", "Sleep", reinterpret_cast<void*>(s_RealPause));
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    RemoveFolder(path.substr(0, path.rfind('\\')));
+}
+
+// Watching, a held file warns once, and every change still reaches the other outputs while it is held
+// (each printed before the next is published); freed, it is written at a later poll.
+TEST_F(ReaderTest, WatchTriesAHeldFileAgainAndGoesOnWithTheOthers)
 {
     const std::string path = FreshFolder("nowplaying-held") + "\\out.txt", errors = FreshFolder("nowplaying-held-errors") + "\\errors.txt";
     ASSERT_TRUE(WriteBytes(path, "old"));
@@ -583,23 +653,14 @@ TEST_F(ReaderTest, WatchTriesAHeldFileAgainWithoutStallingThePolls)
     Publish("One", "A", "");
     ChildProcess watcher = StartProgramErrorsTo(ReaderCommand("--watch --interval 20 --output " + Quote(path)), errors);
     EXPECT_EQ(ReadChildLine(&watcher, 5000), "A - One");
-    // Twenty changes, each there for 100 ms (five polls): a watch held up by the file at every poll, as
-    // when each try waited a second for it, would print only a few of them.
-    for (int i = 1; i <= 20; ++i) {
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
         Publish("T" + std::to_string(i), "A", "");
-        Sleep(100);
+        EXPECT_EQ(ReadChildLine(&watcher, 5000), "A - T" + std::to_string(i)) << "each change, in order";
     }
-    int printed = 0;
-    for (std::string line; (line = ReadChildLine(&watcher, 5000)).find('<') == std::string::npos;) {
-        printed += line.rfind("A - T", 0) == 0;
-        if (line == "A - T20")
-            break;
-    }
-    printf("changes printed while the file was held: %d of 20\n", printed);
-    EXPECT_GE(printed, 10) << "the polls were held up by the held file";
     CloseHandle(held);
+    EXPECT_EQ(WaitForFile(path, "A - T5"), "A - T5") << "written once it is free";
     EXPECT_EQ(ReadBytes(errors, "<missing>"), warning) << "one warning";
-    EXPECT_EQ(WaitForFile(path, "A - T20"), "A - T20") << "written once it is free";
     PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
     DWORD exitCode;
     EXPECT_EQ(FinishChild(&watcher, &exitCode, 5000), "\r\n") << "the stopped line";

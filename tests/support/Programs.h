@@ -2,6 +2,7 @@
 // tintplay tests made for them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "harness/ChildProcess.h"
@@ -19,6 +20,11 @@ struct ProgramRun {
     std::string output;
 };
 ProgramRun RunReader(const std::string& arguments);
+
+// The time of day as a watch stamps its folder: milliseconds since 1970, UTC.
+uint64_t UnixTimeMs();
+// The "confirmed" time in a folder's nowplaying.json; 0 when it has none.
+uint64_t ConfirmedIn(const std::string& json);
 
 // tintplay started with the arguments, its output and errors down one pipe.
 ChildProcess StartPlayer(const std::string& arguments);

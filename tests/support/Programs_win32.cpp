@@ -1,6 +1,8 @@
 // The built programs and the test media.
 #include "tests/support/Programs.h"
 
+#include <cstdlib>
+
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
 
@@ -30,6 +32,19 @@ ProgramRun RunReader(const std::string& arguments)
     ProgramRun run;
     run.output = FinishChild(&child, &run.exitCode, 20000);
     return run;
+}
+
+uint64_t UnixTimeMs()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime) / 10000 - 11644473600000ull;
+}
+
+uint64_t ConfirmedIn(const std::string& json)
+{
+    const size_t at = json.find("\"confirmed\": ");
+    return at == std::string::npos ? 0 : strtoull(json.c_str() + at + 13, nullptr, 10);
 }
 
 ChildProcess StartPlayer(const std::string& arguments)
