@@ -1,6 +1,7 @@
 // tintplay's open of a file, in this process: the file is opened, then renamed, deleted or replaced
 // by another at its name before the decoder and the property handler read it. What plays and what is
-// announced must be the opened file's, as they read the bytes of that one open.
+// announced must be the opened file's, as they read the bytes of that one open. And the stream they
+// read it through, called directly as they call it.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <propsys.h>
