@@ -315,8 +315,9 @@ TEST(FileStreamTest, ReadsSeeksAndStatsAsAReadOnlyStream)
         now.QuadPart = 0x5555555555555555ull;
         const HRESULT hr = stream->Seek(move, s.origin, &now);
         EXPECT_EQ(SUCCEEDED(hr), s.moves) << "hr 0x" << std::hex << hr;
-        if (s.moves)
+        if (s.moves) {
             EXPECT_EQ(now.QuadPart, s.to);
+        }
         EXPECT_EQ(at(), s.to);
     }
 
@@ -384,8 +385,9 @@ TEST(FileStreamTest, ReadsSeeksAndStatsAsAReadOnlyStream)
         void* object = &stat;
         EXPECT_EQ(stream->QueryInterface(i.iid, &object), i.given ? S_OK : E_NOINTERFACE);
         EXPECT_EQ(object, i.given ? static_cast<void*>(stream) : nullptr);
-        if (object)
+        if (object) {
             EXPECT_EQ(stream->Release(), 1u) << "one reference given, and taken back";
+        }
     }
     EXPECT_EQ(stream->Release(), 0u);
 
