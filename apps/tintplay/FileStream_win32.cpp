@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "apps/tintplay/FileSource_win32.h"
@@ -50,17 +51,21 @@ struct FileStream final : IStream {
         return ULONG(left);
     }
 
-    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* read) override
     {
         EnterCriticalSection(&lock);
         ULONG done = 0;
         HRESULT hr = S_OK;
-        while (done < size) {
+        // The stream ends where the file did when it was opened, as Stat and a seek from the end say;
+        // from there on nothing is asked of the system (a read at an offset near the largest fails).
+        while (done < count && position < size) {
             OVERLAPPED at = {};
             at.Offset = DWORD(position);
             at.OffsetHigh = DWORD(position >> 32);
             DWORD got = 0;
-            if (!ReadFile(file, static_cast<BYTE*>(buffer) + done, size - done, &got, &at)) {
+            const uint64_t left = size - position;
+            const ULONG want = left < count - done ? ULONG(left) : count - done;
+            if (!ReadFile(file, static_cast<BYTE*>(buffer) + done, want, &got, &at)) {
                 const DWORD error = GetLastError();
                 if (error != ERROR_HANDLE_EOF)
                     hr = HRESULT_FROM_WIN32(error);
@@ -75,7 +80,7 @@ struct FileStream final : IStream {
         if (read)
             *read = done;
         // A short read at the end is S_FALSE, as for any stream; an error is the system's.
-        return FAILED(hr) ? hr : done < size ? S_FALSE : S_OK;
+        return FAILED(hr) ? hr : done < count ? S_FALSE : S_OK;
     }
     HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG* written) override
     {
@@ -91,11 +96,11 @@ struct FileStream final : IStream {
                              : origin == STREAM_SEEK_END ? int64_t(size)
                                                          : -1;
         HRESULT hr = STG_E_INVALIDFUNCTION;
-        if (from >= 0) {
-            // Past the end is allowed, as for a file; before the start is not.
-            hr = move.QuadPart < -from ? STG_E_INVALIDFUNCTION : S_OK;
-            if (SUCCEEDED(hr))
-                position = uint64_t(from + move.QuadPart);
+        // Past the end is allowed, as for a file; before the start is not, nor past the largest
+        // offset, where the sum would overflow and leave a pointer no later seek could come back from.
+        if (from >= 0 && move.QuadPart >= -from && move.QuadPart <= INT64_MAX - from) {
+            position = uint64_t(from + move.QuadPart);
+            hr = S_OK;
         }
         if (now)
             now->QuadPart = position;

@@ -10,5 +10,5 @@ struct IStream;
 
 // A new stream at offset 0 over the open file source, with one reference; null when the handle
 // cannot be shared. It holds a handle of its own to the same open file, so it may outlive the source.
-// name is the one the file was opened by, which its Stat gives.
+// name is the one the file was opened by, which its Stat gives; its size is the file's at that open.
 IStream* OpenFileStream(const ByteSource& file, const std::wstring& name);

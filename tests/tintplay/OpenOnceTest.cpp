@@ -1,6 +1,7 @@
 // tintplay's open of a file, in this process: the file is opened, then renamed, deleted or replaced
 // by another at its name before the decoder and the property handler read it. What plays and what is
-// announced must be the opened file's, as they read the bytes of that one open.
+// announced must be the opened file's, as they read the bytes of that one open. And the stream they
+// read it through, called directly as they call it.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <propsys.h>
@@ -8,12 +9,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "apps/common/WinText.h"
 #include "apps/tintplay/AudioSource_win32.h"
 #include "apps/tintplay/FileSource_win32.h"
+#include "apps/tintplay/FileStream_win32.h"
 #include "apps/tintplay/TrackTexts_win32.h"
 #include "harness/TestFiles.h"
 #include "tests/support/Programs.h"
@@ -259,6 +262,141 @@ TEST_F(OpenOnceTest, TheFilesPropertiesAreReadFromTheOpenFileByItsExtensionsHand
         DeleteFileW(WideFromUtf8(path).c_str());
         DeleteFileW(WideFromUtf8(path + ".moved").c_str());
     }
+}
+
+// The stream over an open file, called as Media Foundation and a property handler call it: ten bytes,
+// read and sought from every origin, at and past the end, and moves that would overflow.
+TEST(FileStreamTest, ReadsSeeksAndStatsAsAReadOnlyStream)
+{
+    const std::string path = TempPath("tp-stream.bin");
+    ASSERT_TRUE(WriteBytes(path, "0123456789"));
+    std::string error;
+    ByteSource file;
+    ASSERT_TRUE(OpenFileSource(WideFromUtf8(path), &file, &error)) << error;
+    IStream* stream = OpenFileStream(file, WideFromUtf8(path));
+    // The stream holds a handle of its own: the source may be closed first.
+    CloseFileSource(&file);
+    ASSERT_NE(stream, nullptr) << "error " << GetLastError();
+
+    const auto at = [&] {
+        ULARGE_INTEGER now = {};
+        EXPECT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &now), S_OK);
+        return now.QuadPart;
+    };
+    const int64_t kMax = INT64_MAX;
+    const struct {
+        const char* name;
+        uint64_t from;  // where the seek pointer is first put
+        DWORD origin;
+        int64_t move;
+        bool moves;     // else it fails and the pointer stays at from
+        uint64_t to;
+    } seeks[] = {
+        {"from the start", 9, STREAM_SEEK_SET, 4, true, 4},
+        {"back from the pointer", 4, STREAM_SEEK_CUR, -2, true, 2},
+        {"back from the end", 0, STREAM_SEEK_END, -3, true, 7},
+        {"past the end", 0, STREAM_SEEK_END, 5, true, 15},
+        {"to the largest offset", 0, STREAM_SEEK_SET, kMax, true, uint64_t(kMax)},
+        {"before the start", 4, STREAM_SEEK_SET, -1, false, 4},
+        {"before the start, from the pointer", 4, STREAM_SEEK_CUR, -5, false, 4},
+        {"before the start, from the end", 4, STREAM_SEEK_END, -11, false, 4},
+        {"past the largest offset, from the pointer", 4, STREAM_SEEK_CUR, kMax, false, 4},
+        {"past the largest offset, from the end", 4, STREAM_SEEK_END, kMax - 9, false, 4},
+        {"from an origin there is not", 4, 3, 0, false, 4},
+    };
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(s.name);
+        LARGE_INTEGER from;
+        from.QuadPart = int64_t(s.from);
+        ASSERT_EQ(stream->Seek(from, STREAM_SEEK_SET, nullptr), S_OK);
+        LARGE_INTEGER move;
+        move.QuadPart = s.move;
+        ULARGE_INTEGER now;
+        now.QuadPart = 0x5555555555555555ull;
+        const HRESULT hr = stream->Seek(move, s.origin, &now);
+        EXPECT_EQ(SUCCEEDED(hr), s.moves) << "hr 0x" << std::hex << hr;
+        if (s.moves) {
+            EXPECT_EQ(now.QuadPart, s.to);
+        }
+        EXPECT_EQ(at(), s.to);
+    }
+
+    const struct {
+        const char* name;
+        uint64_t from;
+        ULONG want;
+        std::string got;
+        HRESULT hr;  // S_FALSE: fewer bytes than asked, the end was reached
+    } reads[] = {
+        {"within", 0, 4, "0123", S_OK},
+        {"across the end", 8, 4, "89", S_FALSE},
+        {"at the end", 10, 4, "", S_FALSE},
+        {"past the end", 15, 4, "", S_FALSE},
+        {"at the largest offset", uint64_t(kMax), 4, "", S_FALSE},
+        {"nothing asked", 3, 0, "", S_OK},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.name);
+        LARGE_INTEGER from;
+        from.QuadPart = int64_t(r.from);
+        ASSERT_EQ(stream->Seek(from, STREAM_SEEK_SET, nullptr), S_OK);
+        char buffer[8];
+        memset(buffer, 0x55, sizeof buffer);
+        ULONG got = 0x55555555;
+        EXPECT_EQ(stream->Read(buffer, r.want, &got), r.hr);
+        ASSERT_EQ(got, r.got.size());
+        EXPECT_EQ(std::string(buffer, got), r.got);
+        EXPECT_EQ(buffer[got], 0x55) << "no byte past what it said it read";
+        EXPECT_EQ(at(), r.from + got);
+    }
+    ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    char two[2];
+    EXPECT_EQ(stream->Read(two, 2, nullptr), S_OK) << "the count is optional";
+    ULONG written = 0x55555555;
+    EXPECT_EQ(stream->Write("xx", 2, &written), STG_E_ACCESSDENIED);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(ReadBytes(path), "0123456789");
+
+    // Stat: the name only when asked for, in memory the caller frees.
+    STATSTG stat;
+    memset(&stat, 0x55, sizeof stat);
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    EXPECT_EQ(stat.type, DWORD(STGTY_STREAM));
+    EXPECT_EQ(stat.cbSize.QuadPart, 10u);
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    ASSERT_NE(stat.pwcsName, nullptr);
+    EXPECT_EQ(Utf8FromWide(stat.pwcsName), path);
+    CoTaskMemFree(stat.pwcsName);
+
+    const struct {
+        const char* name;
+        REFIID iid;
+        bool given;
+    } interfaces[] = {
+        {"IUnknown", IID_IUnknown, true},
+        {"ISequentialStream", IID_ISequentialStream, true},
+        {"IStream", IID_IStream, true},
+        {"IPersistStream", IID_IPersistStream, false},
+        {"IMarshal", IID_IMarshal, false},
+    };
+    for (const auto& i : interfaces) {
+        SCOPED_TRACE(i.name);
+        void* object = &stat;
+        EXPECT_EQ(stream->QueryInterface(i.iid, &object), i.given ? S_OK : E_NOINTERFACE);
+        EXPECT_EQ(object, i.given ? static_cast<void*>(stream) : nullptr);
+        if (object) {
+            EXPECT_EQ(stream->Release(), 1u) << "one reference given, and taken back";
+        }
+    }
+    EXPECT_EQ(stream->Release(), 0u);
+
+    // A source with no file under it has no handle to share.
+    const char bytes[] = "RIFF";
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(OpenFileStream(MemorySource(bytes, 4), L"built-in"), nullptr);
+    EXPECT_NE(GetLastError(), 0xdeadbeefu) << "the reason is the system's";
+    DeleteFileW(WideFromUtf8(path).c_str());
 }
 
 }  // namespace
