@@ -35,3 +35,14 @@ bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_
         return (last & 1) != 0;
     return look(owner);
 }
+
+bool RememberedRunning(const OwnerVerdict* verdict, const StateOwner& owner)
+{
+    const uint64_t last = verdict->verdict.load(std::memory_order_acquire);
+    return last != 0 && uint32_t(last) == (OwnerMark(owner) << 1 | 1);
+}
+
+void RememberEnded(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs)
+{
+    verdict->verdict.store(uint64_t(uint32_t(nowMs)) << 32 | OwnerMark(owner) << 1, std::memory_order_release);
+}

@@ -34,3 +34,7 @@ uint32_t OwnerMark(const StateOwner& owner);
 // remembered.
 bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs,
                          bool (*look)(const StateOwner&));
+// Whether the last verdict remembered, however old, is that this owner runs.
+bool RememberedRunning(const OwnerVerdict* verdict, const StateOwner& owner);
+// Remembers, as of nowMs, that the owner has ended (seen by a wait on its process).
+void RememberEnded(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs);
