@@ -10,6 +10,7 @@
 #include "tests/support/ChildSide.h"
 #include "harness/ChildProcess.h"
 #include "tests/support/Programs.h"
+#include "tests/support/Promises.h"
 #include "apps/common/NowPlayingQuery.h"
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
@@ -395,6 +396,7 @@ TEST(ReaderStopSignals, TheConsoleHandlerReturnsAfterTheOutputsAreWritten)
         ASSERT_NE(stop, nullptr) << error;
         HANDLE handler = CreateThread(nullptr, 0, SendConsoleEvent, reinterpret_cast<void*>(uintptr_t(c.event)), 0, nullptr);
         ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(SleepEx(5000, TRUE), DWORD(WAIT_IO_COMPLETION)) << "no APC ends the watcher's alertable wait";
         EXPECT_EQ(WaitForSingleObject(stop, 5000), WAIT_OBJECT_0) << "the watch is told to end";
         // The outputs are being written: a handler that returned now would let the process end first.
         const bool returnedBeforeTheOutputs = WaitForSingleObject(handler, c.waitsForOutputs ? 500 : 5000) == WAIT_OBJECT_0;
@@ -672,12 +674,18 @@ TEST_F(ReaderTest, StateFollowsThePlayerThroughPauseAndItsEnd)
                                               "\"album\": \"Built-in Tones\", \"state\": \"paused\"}\r\n");
         PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
         EXPECT_EQ(ReadChildLine(&watcher, 3000), "playing: Lumawinky Demo");
+        // Killed right after a write the watch has just looked at: it writes nothing more, and the watch
+        // says stopped when it sees the player end, within the library's promise for "state".
+        const ULONGLONG endedAt = GetTickCount64();
         if (c.kill)
             TerminateProcess(player.process, 9);
         else
             PostMessageA(window, WM_CLOSE, 0, 0);
         EXPECT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0);
         EXPECT_EQ(ReadChildLine(&watcher, 3000), "STOPPED");
+        const ULONGLONG stoppedMs = GetTickCount64() - endedAt;
+        printf("%s: the watch said stopped %llu ms after\n", c.name, stoppedMs);
+        EXPECT_LT(stoppedMs, ULONGLONG(kPromiseSlack * TINTLAMP_STOPPED_WITHIN_MS)) << "seen only at a later look";
         EXPECT_EQ(RunReader("state").output, "stopped\r\n");
         EXPECT_EQ(RunReader("title --stopped -").output, "-\r\n");
         EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");
