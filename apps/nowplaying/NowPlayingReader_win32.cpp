@@ -354,7 +354,11 @@ bool AwaitChange(const Library& library, const ReaderOptions& options, const Out
 }
 
 // Reading once: one pass. Watching: a pass at each change (the server first, as the page is the
-// quickest reader) and every --interval, until a stop is asked or an output fails for good.
+// quickest reader) and every --interval, until a stop is asked or an output fails for good. With a
+// library that wakes the reader, the time-driven work (the interval's pass, the confirmed stamp every
+// kConfirmEveryMs, the copy hint every kCopyLookEveryMs) comes at the first wake past its time, at most
+// TINTLAMP_CHANGE_WAIT_MS late: an --interval under that gives that work a second at most apart, and an
+// idle reader wakes for nothing else.
 int RunPasses(const ReaderOptions& options, const Library& library, Watched* watched, Outputs* outputs)
 {
     outputs->watching = options.watch;
