@@ -1,6 +1,7 @@
 // nowplaying run as scripts and overlays run it: a real process reading the texts this test publishes,
 // writing to pipes and files, refusing bad input, and ending a watch in every way a user ends one.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
+#include "library/bridge/Section.h"
 
 namespace {
 
@@ -250,6 +252,9 @@ TEST_F(ReaderTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
 // it comes, the stop too; and it ends on WM_CLOSE while it waits.
 TEST_F(ReaderTest, AWatchIsWokenByThePublish)
 {
+    auto* listeners = reinterpret_cast<std::atomic<uint64_t>*>(SharedSectionOf(module) + offsetof(SharedSection, Listeners));
+    for (size_t i = 0; i < 16; ++i)
+        listeners[i] = 0;  // none left by an earlier test's reader, killed while it waited
     Publish("One", "A", "");
     ChildProcess watcher = StartProgram(ReaderCommand("--watch --interval 3600000"), true);
     EXPECT_EQ(ReadChildLine(&watcher, 10000), "A - One");
@@ -259,7 +264,16 @@ TEST_F(ReaderTest, AWatchIsWokenByThePublish)
     }
     Send(FourCC("vstp"));
     EXPECT_EQ(ReadChildLine(&watcher, 10000), "");
+    // Once the watch waits on the library (its entry in the listener table), for up to a second: the close
+    // ends that wait at once.
+    EXPECT_TRUE(Within(5000, [&] { return std::any_of(listeners, listeners + 16, [](const std::atomic<uint64_t>& l) { return l.load() != 0; }); }))
+        << "the watch never waited";
+    const ULONGLONG closedAt = GetTickCount64();
     PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(watcher.process, 10000), WAIT_OBJECT_0);
+    const ULONGLONG endedMs = GetTickCount64() - closedAt;
+    printf("the watch ended %llu ms after WM_CLOSE\n", endedMs);
+    EXPECT_LT(endedMs, ULONGLONG(kPromiseSlack * TINTLAMP_STOPPED_WITHIN_MS)) << "the close waited for the wait to run out";
     DWORD exitCode;
     EXPECT_EQ(FinishChild(&watcher, &exitCode, 10000), "") << "stopped already said";
     EXPECT_EQ(exitCode, 0u);

@@ -552,8 +552,13 @@ class Starting(unittest.TestCase):
         deadline = time.monotonic() + 10
         while b'"state": "playing"' not in received:
             received += receive(sock, deadline)
+        started = time.monotonic()
         child.send_signal(signal.SIGINT)  # Wine hands it to the program as Ctrl+C
         self.assertEqual(child.wait(15), 0, self.programs.said(child))
+        ended = time.monotonic() - started
+        print("Ctrl+C with nothing else happening: ended after %.2f s" % ended)
+        # The reader's wait on the library lasts up to a second; the stop must end it, not wait it out.
+        self.assertLess(ended, 0.5, "the stop waited for the reader's wait to run out")
         while True:
             chunk = receive(sock, deadline)
             if not chunk:
