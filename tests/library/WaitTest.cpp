@@ -192,36 +192,55 @@ TEST_F(WaitTest, MeddlingWithTheWakeUpsNeverChangesAnAnswer)
 }
 
 // A player that dies writes nothing: its end wakes the waiter, long before the bound, and "state" then
-// reads stopped. The next wait, on an owner that has ended, is not woken by it again (a caller looping on
+// reads stopped; so does an end that came after this process last saw the owner run but before the wait
+// began. The next wait, on an owner that has ended, is not woken by it again (a caller looping on
 // "wait:N" would spin): it runs to its bound when nothing happens, and a write still ends it.
 TEST_F(WaitTest, TheOwnersEndEndsTheWaitOnce)
 {
-    const std::string readyName = "tintlamp-wait-owner-" + std::to_string(GetCurrentProcessId());
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
-    ChildProcess player = StartSelf("--child-publish-signal " + readyName);
-    ASSERT_NE(player.process, nullptr);
-    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << "the player never played";
-    CloseHandle(ready);
-    ASSERT_EQ(QueryNowPlaying(query, "state"), "playing");
-    const std::string before = QueryNowPlaying(query, "changes");
-
+    const struct {
+        const char* name;
+        bool killedBeforeTheWait;
+    } kills[] = {
+        {"killed while the reader waits", false},
+        {"killed after the reader's look, before its wait", true},
+    };
     Waiter waiter;
-    HANDLE thread = StartWaiting(&waiter, query, before);
-    ASSERT_TRUE(SomeoneListens());
-    Sleep(50);  // in its wait, past the look at the owner
-    const double killedMs = NowMs();
-    TerminateProcess(player.process, 9);
-    const bool returned = WaitForSingleObject(thread, kPromiseSlack * kChangeWaitMs) == WAIT_OBJECT_0;
-    const std::string state = QueryNowPlaying(query, "state");
-    EndChild(&player);
-    ASSERT_TRUE(returned) << "the wait never ended";
-    CloseHandle(thread);
-    printf("the wait ended %.1f ms after the owner was killed (its bound: %u ms); state then \"%s\"\n",
-           waiter.endMs - killedMs, unsigned(kChangeWaitMs), state.c_str());
-    EXPECT_EQ(waiter.answer, before) << "nothing was written";
-    EXPECT_LT(waiter.endMs - killedMs, 0.5 * kChangeWaitMs) << "woken by the owner's end, not by the bound";
-    EXPECT_EQ(state, "stopped") << "read right after the wake";
+    ChildProcess player = {};
+    for (const auto& k : kills) {
+        SCOPED_TRACE(k.name);
+        const std::string readyName = "tintlamp-wait-owner-" + std::to_string(GetCurrentProcessId());
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
+        EndChild(&player);
+        player = StartSelf("--child-publish-signal " + readyName);
+        ASSERT_NE(player.process, nullptr);
+        ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << "the player never played";
+        CloseHandle(ready);
+        ASSERT_EQ(QueryNowPlaying(query, "state"), "playing");
+        const std::string before = QueryNowPlaying(query, "changes");
+        double killedMs = NowMs();
+        if (k.killedBeforeTheWait) {
+            TerminateProcess(player.process, 9);
+            WaitForSingleObject(player.process, INFINITE);
+        }
+        HANDLE thread = StartWaiting(&waiter, query, before);
+        if (!k.killedBeforeTheWait) {
+            ASSERT_TRUE(SomeoneListens());
+            Sleep(50);  // in its wait, past the look at the owner
+            killedMs = NowMs();
+            TerminateProcess(player.process, 9);
+        }
+        const bool returned = WaitForSingleObject(thread, kPromiseSlack * kChangeWaitMs) == WAIT_OBJECT_0;
+        const std::string state = QueryNowPlaying(query, "state");
+        ASSERT_TRUE(returned) << "the wait never ended";
+        CloseHandle(thread);
+        printf("%s: the wait ended %.1f ms after the kill (its bound: %u ms); state then \"%s\"\n", k.name,
+               waiter.endMs - killedMs, unsigned(kChangeWaitMs), state.c_str());
+        EXPECT_EQ(waiter.answer, before) << "nothing was written";
+        EXPECT_LT(waiter.endMs - killedMs, 0.5 * kChangeWaitMs) << "woken by the owner's end, not by the bound";
+        EXPECT_EQ(state, "stopped") << "read right after the wake";
+    }
 
+    // The last player's process object is still held here, as a parent holds it: ended, it is signalled.
     const struct {
         const char* name;
         bool write;
@@ -252,6 +271,7 @@ TEST_F(WaitTest, TheOwnersEndEndsTheWaitOnce)
             EXPECT_GT(tookMs, 0.9 * kChangeWaitMs) << "woken again by an owner that had already ended";
         }
     }
+    EndChild(&player);
 }
 
 // An APC queued to the waiting thread runs, and the wait ends at once with the counter as it stands:
