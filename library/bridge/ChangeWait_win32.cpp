@@ -118,8 +118,10 @@ void WaitForChange(const SharedSection* constShared, uint32_t changes)
     const StateOwner owner = entry >= 0 ? OwnerOfState(shared) : StateOwner{};
     bool endedUnseen = false;
     HANDLE ownerProcess = owner.processId ? OpenOwnerToWaitOn(owner, &endedUnseen) : nullptr;
-    // An owner that ended since this process last found it running is news: the caller looks at once.
-    // One already known to have ended is not waited on, or a caller's loop would spin.
+    bool ownerRan = false;  // the last wait on it ended with it still running
+    // An owner that ended since this process last found it running is news: the caller looks at once
+    // (an owner that ended before the open but after the look wakes the wait at once). One this process
+    // knows has ended is not waited on, or a caller's loop would spin.
     for (bool woken = endedUnseen; !woken;) {
         // The entry is claimed or refreshed before this look: a write that the look misses sees the entry.
         if (ChangesOf(shared) != changes)
@@ -132,19 +134,25 @@ void WaitForChange(const SharedSection* constShared, uint32_t changes)
             HANDLE handles[] = {wake, ownerProcess};
             result = WaitForMultipleObjectsEx(ownerProcess ? 2 : 1, handles, FALSE, DWORD(left), TRUE);
             if (result == WAIT_OBJECT_0 + 1) {
-                OwnerEnded(owner);
+                OwnerSeen(owner, false);
                 break;
             }
             if (result == WAIT_FAILED)
                 bound = kUnwokenWaitMs;
+            ownerRan = ownerProcess && result != WAIT_FAILED;
         } else if (bound > kUnwokenWaitMs) {
             bound = kUnwokenWaitMs;  // the entry went stale and another listener took it: no wake-up now
             continue;
         } else {
             result = SleepEx(DWORD(left), TRUE);  // no wake-up to wait on: the bound alone
+            ownerRan = false;
         }
         woken = result == WAIT_IO_COMPLETION;  // an APC ran: the thread has something else to do
     }
+    // Still running when the wait ended, as its process says: the caller's look at "state" that follows
+    // need not ask the system again.
+    if (ownerRan)
+        OwnerSeen(owner, true);
     if (ownerProcess)
         CloseHandle(ownerProcess);
     if (entry >= 0)

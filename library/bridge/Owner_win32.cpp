@@ -23,24 +23,15 @@ StateOwner ThisProcess()
 // was created when the owner was (so not a later process given the same id). Nothing another process
 // opens, keeps or makes changes that answer. A process this one may not open for that is taken for
 // gone: a player of the reader's own session and user can always be opened so, and one it may not open
-// is at least not the player it shares this library's section with as an equal. Returns the process
-// opened (SYNCHRONIZE and PROCESS_QUERY_LIMITED_INFORMATION) when it runs, else null.
-static HANDLE OpenRunningOwner(const StateOwner& owner)
-{
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId);
-    if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT && CreationTime(process) == owner.created)
-        return process;
-    if (process)
-        CloseHandle(process);
-    return nullptr;
-}
-
+// is at least not the player it shares this library's section with as an equal.
 bool OwnerRunsNow(const StateOwner& owner)
 {
-    HANDLE process = OpenRunningOwner(owner);
-    if (process)
-        CloseHandle(process);
-    return process != nullptr;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId);
+    if (!process)
+        return false;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT && CreationTime(process) == owner.created;
+    CloseHandle(process);
+    return runs;
 }
 
 // This process's memory of the owner's verdict, shared by its threads, never by other processes.
@@ -51,16 +42,26 @@ bool OwnerRuns(const StateOwner& owner)
     return OwnerRunsRemembered(&s_OwnerVerdict, owner, GetTickCount64(), OwnerRunsNow);
 }
 
+// A wait that ends at the owner's end tells it, and an owner known to have ended is never waited on
+// again: without the look at whether it has ended that OwnerRunsNow makes, a caller looping on the wait
+// still cannot spin (an ended owner wakes one wait at most).
 HANDLE OpenOwnerToWaitOn(const StateOwner& owner, bool* endedUnseen)
 {
-    HANDLE process = OpenRunningOwner(owner);
-    *endedUnseen = !process && RememberedRunning(&s_OwnerVerdict, owner);
-    if (*endedUnseen)
-        OwnerEnded(owner);
-    return process;
+    const int known = RememberedVerdict(&s_OwnerVerdict, owner);
+    *endedUnseen = false;
+    if (known == 0)
+        return nullptr;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId);
+    if (process && CreationTime(process) == owner.created)
+        return process;
+    if (process)
+        CloseHandle(process);
+    *endedUnseen = known == 1;
+    OwnerSeen(owner, false);
+    return nullptr;
 }
 
-void OwnerEnded(const StateOwner& owner)
+void OwnerSeen(const StateOwner& owner, bool runs)
 {
-    RememberEnded(&s_OwnerVerdict, owner, GetTickCount64());
+    RememberVerdict(&s_OwnerVerdict, owner, GetTickCount64(), runs);
 }

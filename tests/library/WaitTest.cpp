@@ -200,34 +200,48 @@ TEST_F(WaitTest, TheOwnersEndEndsTheWaitOnce)
     const struct {
         const char* name;
         bool killedBeforeTheWait;
+        bool gone;  // nobody holds its process object any more: it cannot be opened
     } kills[] = {
-        {"killed while the reader waits", false},
-        {"killed after the reader's look, before its wait", true},
+        {"killed after the reader's look, before its wait, and gone", true, true},
+        {"killed while the reader waits", false, false},
+        {"killed after the reader's look, before its wait", true, false},
     };
     Waiter waiter;
-    ChildProcess player = {};
+    PROCESS_INFORMATION player = {};
     for (const auto& k : kills) {
         SCOPED_TRACE(k.name);
         const std::string readyName = "tintlamp-wait-owner-" + std::to_string(GetCurrentProcessId());
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
-        EndChild(&player);
-        player = StartSelf("--child-publish-signal " + readyName);
-        ASSERT_NE(player.process, nullptr);
-        ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << "the player never played";
+        // Started by hand, so that its handle here is the only one: the test bench's keep theirs.
+        if (player.hProcess)
+            CloseHandle(player.hProcess);
+        std::wstring line = L"\"" + ProgramPath() + L"\" --child-publish-signal " + WideFromUtf8(readyName);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &player));
+        CloseHandle(player.hThread);
+        const DWORD played = WaitForSingleObject(ready, 10000);
         CloseHandle(ready);
+        if (played != WAIT_OBJECT_0)
+            TerminateProcess(player.hProcess, 9);
+        ASSERT_EQ(played, WAIT_OBJECT_0) << "the player never played";
         ASSERT_EQ(QueryNowPlaying(query, "state"), "playing");
         const std::string before = QueryNowPlaying(query, "changes");
         double killedMs = NowMs();
         if (k.killedBeforeTheWait) {
-            TerminateProcess(player.process, 9);
-            WaitForSingleObject(player.process, INFINITE);
+            TerminateProcess(player.hProcess, 9);
+            WaitForSingleObject(player.hProcess, INFINITE);
+        }
+        if (k.gone) {
+            CloseHandle(player.hProcess);
+            player.hProcess = nullptr;
         }
         HANDLE thread = StartWaiting(&waiter, query, before);
         if (!k.killedBeforeTheWait) {
             ASSERT_TRUE(SomeoneListens());
             Sleep(50);  // in its wait, past the look at the owner
             killedMs = NowMs();
-            TerminateProcess(player.process, 9);
+            TerminateProcess(player.hProcess, 9);
         }
         const bool returned = WaitForSingleObject(thread, kPromiseSlack * kChangeWaitMs) == WAIT_OBJECT_0;
         const std::string state = QueryNowPlaying(query, "state");
@@ -271,7 +285,7 @@ TEST_F(WaitTest, TheOwnersEndEndsTheWaitOnce)
             EXPECT_GT(tookMs, 0.9 * kChangeWaitMs) << "woken again by an owner that had already ended";
         }
     }
-    EndChild(&player);
+    CloseHandle(player.hProcess);
 }
 
 // An APC queued to the waiting thread runs, and the wait ends at once with the counter as it stands:
