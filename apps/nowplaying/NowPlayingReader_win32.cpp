@@ -338,9 +338,9 @@ int OpenOutputs(const ReaderOptions& options, bool tray, const ShownTexts& first
 bool AwaitChange(const Library& library, const ReaderOptions& options, const Outputs& outputs, const Watched& watched,
                  std::string* mark, bool* woken)
 {
-    *mark = watched.mark.empty() || StopRequested() ? "" : library.reader.ask("wait:" + watched.mark);
+    *mark = watched.mark.empty() ? "" : library.reader.ask("wait:" + watched.mark);
     *woken = !mark->empty();
-    if (*woken || StopRequested())
+    if (*woken)
         return StopRequested();
     bool stop;
     if (options.serve) {
