@@ -7,8 +7,8 @@ The idle CPU is read from each thread's scheduler time (nanoseconds, not the 10 
 stat). The wineserver's own load (the prefix's services, the idle player) drifts by more than the
 figure sought, so nowplaying's share of it is measured against a baseline taken in between: windows
 with nowplaying running alternate with windows with it stopped (SIGSTOP: it asks nothing), and the share
-is the wineserver's rate in the first less its rate in the second. --idle-seconds is the running time
-per state; as long again goes to the baseline.
+is the median, over the pairs of windows, of the wineserver's rate in the first less its rate in the
+second. --idle-seconds is the running time per state; as long again goes to the baseline.
 
     tools/with-wine.sh bench/serve_bench.py --build build/win32 [--json]
 """
@@ -149,6 +149,7 @@ def idle_cpu(server, port, seconds):
     sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
     time.sleep(1)
     spent = {"running": [0.0, 0.0, 0.0], "stopped": [0.0, 0.0, 0.0]}  # seconds, program's, wineserver's
+    rates = {"running": [], "stopped": []}  # the wineserver's share of a core in each window
     runs = {}  # each thread's runs in the running windows
     windows = max(1, int(round(seconds / WINDOW_SECONDS)))
     try:
@@ -166,6 +167,7 @@ def idle_cpu(server, port, seconds):
                 os.kill(server.pid, signal.SIGCONT)
             spent[kind][1] += sum(later[t][0] - threads[t][0] for t in later if t in threads)
             spent[kind][2] += served
+            rates[kind].append(100.0 * served / (time.monotonic() - started))
             if kind == "running":
                 for t in later:
                     if t in threads:
@@ -177,7 +179,11 @@ def idle_cpu(server, port, seconds):
     own = 100.0 * running[1] / running[0]
     served = 100.0 * running[2] / running[0]
     alone = 100.0 * stopped[2] / stopped[0]
-    return {"percent": own + max(0.0, served - alone), "program_percent": own, "wineserver_percent": served,
+    # nowplaying's share: the median over the window pairs of the running window's rate less the stopped
+    # one's after it, so that a burst of the prefix's own work in a few windows does not count.
+    share = statistics.median(r - a for r, a in zip(rates["running"], rates["stopped"]))
+    return {"percent": own + max(0.0, share), "program_percent": own, "wineserver_share_percent": share,
+            "wineserver_percent": served,
             "wineserver_alone_percent": alone, "program_in_stopped_windows_percent": 100.0 * stopped[1] / stopped[0],
             "thread_runs_per_second": sorted((n / running[0] for n in runs.values()), reverse=True)}
 
@@ -223,10 +229,11 @@ def main():
     for name, label in (("idle_cpu_playing_percent_of_one_core", "idle CPU serving, playing"),
                         ("idle_cpu_stopped_percent_of_one_core", "idle CPU serving, stopped")):
         f = figures[name]
-        print("  %-36s %6.3f %% of one core (%.3f program + the wineserver's %.3f less the %.3f it takes with "
-              "nowplaying stopped, over %.0f s each, a page connected)  target %.1f %%  ratio %.2f"
-              % (label, f["percent"], f["program_percent"], f["wineserver_percent"], f["wineserver_alone_percent"],
-                 options.idle_seconds, f["target"], f["ratio"]))
+        print("  %-36s %6.3f %% of one core (%.3f program + %.3f of the wineserver's: the median of its windows "
+              "with nowplaying running less those with it stopped; %.3f and %.3f over all, %.0f s each, a page "
+              "connected)  target %.1f %%  ratio %.2f"
+              % (label, f["percent"], f["program_percent"], f["wineserver_share_percent"], f["wineserver_percent"],
+                 f["wineserver_alone_percent"], options.idle_seconds, f["target"], f["ratio"]))
         print("  %-36s %s" % ("  its threads ran, per second", " ".join("%.1f" % r for r in f["thread_runs_per_second"])))
 
 
