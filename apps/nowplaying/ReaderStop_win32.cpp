@@ -124,10 +124,10 @@ HANDLE StartStopSignals(std::string* error)
     EndOnCrash();
     if (s_Stop) {
         // Started before: the one handler and window serve again, for a watch that starts afresh.
+        TakeWatcher();
         s_StopRequested = false;
         ResetEvent(s_Handled);
         ResetEvent(s_Stop);
-        TakeWatcher();
         return s_Stop;
     }
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -141,13 +141,12 @@ HANDLE StartStopSignals(std::string* error)
     }
     s_Stop = stop;
     s_Handled = handled;
+    TakeWatcher();  // before any signal can come: a stop must find the thread to end the wait of
     std::string problem;
     if (!SetConsoleCtrlHandler(OnReaderConsoleControl, TRUE))
         problem = "no handler for Ctrl+C (" + SystemMessage(GetLastError()) + ")";
-    else if ((problem = StartWindow()).empty()) {
-        TakeWatcher();
+    else if ((problem = StartWindow()).empty())
         return s_Stop;
-    }
     SetConsoleCtrlHandler(OnReaderConsoleControl, FALSE);
     s_Stop = s_Handled = nullptr;
     CloseHandle(stop);
