@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """nowplaying --serve's figures under Wine: from a player's publish to the event on the wire, and to the
 new text in the overlay page's DOM in chromium (each against its target, as a ratio), and the CPU the
-server takes while idle with a page connected, playing and stopped, its wineserver's share counted (what
-the wineserver takes beyond its own figure before nowplaying starts; the clock counts in 10 ms ticks, so
-a figure near the target wants --idle-seconds 60 or more).
+server takes while idle with a page connected, playing and stopped, its wineserver's share counted.
+
+The idle CPU is read from each thread's scheduler time (nanoseconds, not the 10 ms ticks of /proc's
+stat). The wineserver's own load (the prefix's services, the idle player) drifts by more than the
+figure sought, so nowplaying's share of it is measured against a baseline taken in between: windows
+with nowplaying running alternate with windows with it stopped (SIGSTOP: it asks nothing), and the share
+is the median, over the pairs of windows, of the wineserver's rate in the first less its rate in the
+second. --idle-seconds is the running time per state; as long again goes to the baseline.
 
     tools/with-wine.sh bench/serve_bench.py --build build/win32 [--json]
 """
@@ -16,6 +21,7 @@ import shutil
 import socket
 import statistics
 import sys
+import signal
 import tempfile
 import time
 
@@ -98,10 +104,21 @@ def dom_latency(player, port, changes):
     return latencies
 
 
+def thread_times(pid):
+    """Each thread's scheduler time in seconds and the times it was run, by thread id."""
+    times = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            run, _, slices = open("/proc/%d/task/%s/schedstat" % (pid, tid)).read().split()[:3]
+        except (OSError, ValueError):
+            continue
+        times[tid] = (int(run) / 1e9, int(slices))
+    return times
+
+
 def process_seconds(pid):
-    """The CPU time the process has used, user and system, in seconds."""
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """The CPU time the process's threads have used, in seconds."""
+    return sum(run for run, _ in thread_times(pid).values())
 
 
 def prefix_wineserver():
@@ -120,32 +137,55 @@ def prefix_wineserver():
     raise RuntimeError("no wineserver runs for %s" % os.environ["WINEPREFIX"])
 
 
-def wineserver_alone(seconds):
-    """The prefix's wineserver's share of one core before nowplaying starts, the player idle: what the
-    prefix's own services and the player cost it, which is not nowplaying's."""
-    wineserver = prefix_wineserver()
-    before, started = process_seconds(wineserver), time.monotonic()
-    time.sleep(seconds)
-    return 100.0 * (process_seconds(wineserver) - before) / (time.monotonic() - started)
+WINDOW_SECONDS = 5.0
 
 
-def idle_cpu(server, port, seconds, alone):
+def idle_cpu(server, port, seconds):
     """nowplaying's share of one core, and its wineserver's, while serving with a page's stream open and
-    nothing changing (the wineserver serves only this session's programs: the player idles too)."""
+    nothing changing: windows of it running alternate with windows of it stopped, which give the
+    wineserver's baseline at the same moments (the wineserver serves only this session's programs)."""
     wineserver = prefix_wineserver()
     sock = socket.create_connection(("127.0.0.1", port))
     sock.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
     time.sleep(1)
-    before = process_seconds(server.pid), process_seconds(wineserver)
-    started = time.monotonic()
-    time.sleep(seconds)
-    elapsed = time.monotonic() - started
-    own, served = process_seconds(server.pid) - before[0], process_seconds(wineserver) - before[1]
+    spent = {"running": [0.0, 0.0, 0.0], "stopped": [0.0, 0.0, 0.0]}  # seconds, program's, wineserver's
+    rates = {"running": [], "stopped": []}  # the wineserver's share of a core in each window
+    runs = {}  # each thread's runs in the running windows
+    windows = max(1, int(round(seconds / WINDOW_SECONDS)))
+    try:
+        for window in range(2 * windows):
+            kind = "running" if window % 2 == 0 else "stopped"
+            if kind == "stopped":
+                os.kill(server.pid, signal.SIGSTOP)
+            time.sleep(0.2)  # the switch settles outside the window
+            threads, started = thread_times(server.pid), time.monotonic()
+            served = process_seconds(wineserver)
+            time.sleep(WINDOW_SECONDS)
+            served, later = process_seconds(wineserver) - served, thread_times(server.pid)
+            spent[kind][0] += time.monotonic() - started
+            if kind == "stopped":
+                os.kill(server.pid, signal.SIGCONT)
+            spent[kind][1] += sum(later[t][0] - threads[t][0] for t in later if t in threads)
+            spent[kind][2] += served
+            rates[kind].append(100.0 * served / (time.monotonic() - started))
+            if kind == "running":
+                for t in later:
+                    if t in threads:
+                        runs[t] = runs.get(t, 0) + later[t][1] - threads[t][1]
+    finally:
+        os.kill(server.pid, signal.SIGCONT)
     sock.close()
-    served_percent = 100.0 * served / elapsed
-    # nowplaying's share of its wineserver: what the wineserver took beyond what it takes without it.
-    return {"percent": 100.0 * own / elapsed + max(0.0, served_percent - alone), "program_percent": 100.0 * own / elapsed,
-            "wineserver_percent": served_percent, "wineserver_alone_percent": alone}
+    running, stopped = spent["running"], spent["stopped"]
+    own = 100.0 * running[1] / running[0]
+    served = 100.0 * running[2] / running[0]
+    alone = 100.0 * stopped[2] / stopped[0]
+    # nowplaying's share: the median over the window pairs of the running window's rate less the stopped
+    # one's after it, so that a burst of the prefix's own work in a few windows does not count.
+    share = statistics.median(r - a for r, a in zip(rates["running"], rates["stopped"]))
+    return {"percent": own + max(0.0, share), "program_percent": own, "wineserver_share_percent": share,
+            "wineserver_percent": served,
+            "wineserver_alone_percent": alone, "program_in_stopped_windows_percent": 100.0 * stopped[1] / stopped[0],
+            "thread_runs_per_second": sorted((n / running[0] for n in runs.values()), reverse=True)}
 
 
 def main():
@@ -160,15 +200,13 @@ def main():
     try:
         player = programs.publisher()
         player.play("Start", "Bench")
-        time.sleep(1)
-        alone = wineserver_alone(options.idle_seconds)
         server, port = programs.serve("--quiet")
         wire = summary(wire_latency(player, port, options.changes))
         dom = summary(dom_latency(player, port, options.changes))
         player.play("Idle", "Bench")
-        playing = idle_cpu(server, port, options.idle_seconds, alone)
+        playing = idle_cpu(server, port, options.idle_seconds)
         player.stop()
-        stopped = idle_cpu(server, port, options.idle_seconds, alone)
+        stopped = idle_cpu(server, port, options.idle_seconds)
     finally:
         programs.close()
         shutil.rmtree(folder, ignore_errors=True)
@@ -191,10 +229,12 @@ def main():
     for name, label in (("idle_cpu_playing_percent_of_one_core", "idle CPU serving, playing"),
                         ("idle_cpu_stopped_percent_of_one_core", "idle CPU serving, stopped")):
         f = figures[name]
-        print("  %-36s %6.3f %% of one core (%.3f program + the wineserver's %.3f less the %.3f it takes without "
-              "nowplaying, over %.0f s, a page connected)  target %.1f %%  ratio %.2f"
-              % (label, f["percent"], f["program_percent"], f["wineserver_percent"], f["wineserver_alone_percent"],
-                 options.idle_seconds, f["target"], f["ratio"]))
+        print("  %-36s %6.3f %% of one core (%.3f program + %.3f of the wineserver's: the median of its windows "
+              "with nowplaying running less those with it stopped; %.3f and %.3f over all, %.0f s each, a page "
+              "connected)  target %.1f %%  ratio %.2f"
+              % (label, f["percent"], f["program_percent"], f["wineserver_share_percent"], f["wineserver_percent"],
+                 f["wineserver_alone_percent"], options.idle_seconds, f["target"], f["ratio"]))
+        print("  %-36s %s" % ("  its threads ran, per second", " ".join("%.1f" % r for r in f["thread_runs_per_second"])))
 
 
 if __name__ == "__main__":

@@ -20,8 +20,9 @@ extern "C" {
 #define TINTLAMP_WRITER_WAIT_MS 100
 #define TINTLAMP_STOPPED_WITHIN_MS 100
 
-/* The longest "wait:N" holds its caller, in milliseconds. */
-#define TINTLAMP_CHANGE_WAIT_MS 100
+/* The longest "wait:N" holds its caller, in milliseconds; a waiter that could get no wake-up of its own
+ * (see "wait:N" below) returns within TINTLAMP_STOPPED_WITHIN_MS instead. */
+#define TINTLAMP_CHANGE_WAIT_MS 1000
 
 /* The longest text the library stores: a longer one from the player is cut to this many characters. */
 #define TINTLAMP_TEXT_LIMIT 254
@@ -54,11 +55,15 @@ typedef int32_t(__cdecl *iTunesPluginMainProc)(uint32_t code, void *record);
  *   - "changes": the number of the write whose texts the three keys above answer, in decimal. It is the
  *     same number for as long as nothing new is written, and another one after each write;
  *   - "wait:N", N a "changes" answer in decimal (one to ten digits): answers "changes" as soon as it
- *     differs from N, or after at most TINTLAMP_CHANGE_WAIT_MS when nothing is written meanwhile; at
- *     once when it differs already. The write itself wakes the caller; nothing polls. Any number of
- *     threads and processes may wait at once; past sixteen at once, or when another process meddles with
- *     their wake-up objects, a waiter may wake only at the bound, never with another answer. The only key
- *     that waits; an older library answers it with the empty text at once;
+ *     differs from N; at once when it differs already. It also returns when the process that last set the
+ *     state ends (so a reader that looks at "state" then sees a dead player stopped at once), when a user
+ *     APC queued to the waiting thread has run (the wait is alertable: a program's own stop can end it
+ *     with QueueUserAPC), and after at most TINTLAMP_CHANGE_WAIT_MS when nothing else happens; each time
+ *     with "changes" as it then stands. The write itself wakes the caller; nothing polls. Any number of
+ *     threads and processes may wait at once; past sixteen at once (or when every wake-up object it tries
+ *     is taken) a waiter returns within TINTLAMP_STOPPED_WITHIN_MS, and when another process of the same
+ *     user meddles with the wake-up objects a waiter may wake only at TINTLAMP_CHANGE_WAIT_MS: never with
+ *     another answer. The only key that waits; an older library answers it with the empty text at once;
  *   - "player": the id of the process that last set the state, in decimal, while it runs (the test that
  *     "state" makes); the empty text once it has ended, or when nothing has set the state. An older
  *     library answers the empty text;

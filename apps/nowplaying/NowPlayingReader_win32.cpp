@@ -319,15 +319,18 @@ int OpenOutputs(const ReaderOptions& options, bool tray, const ShownTexts& first
     return kDone;
 }
 
-// Waits for the library's next change, at most a moment: true when a stop was asked meanwhile. *mark
-// is "changes" as it reads after the wait. A library that wakes a reader on its writes ("wait:N")
-// answers as soon as the counter moves, or after TINTLAMP_CHANGE_WAIT_MS; one that does not answers ""
-// at once, and the reader waits its own time: a server kServePollMs, a watch its --interval.
+// Waits for the library's next change: true when a stop was asked meanwhile. *mark is "changes" as it
+// reads after the wait, and *woken whether the library waited. A library that wakes a reader ("wait:N")
+// returns on a write, on the end of the state's owner, on a stop (the stop signals queue an APC to this
+// thread, and its wait is alertable) or after TINTLAMP_CHANGE_WAIT_MS: nothing wakes the reader in
+// between. One that does not answers "" at once, and the reader waits its own time: a server
+// kServePollMs, a watch its --interval.
 bool AwaitChange(const Library& library, const ReaderOptions& options, const Outputs& outputs, const Watched& watched,
-                 std::string* mark)
+                 std::string* mark, bool* woken)
 {
     *mark = watched.mark.empty() ? "" : library.reader.ask("wait:" + watched.mark);
-    if (!mark->empty())
+    *woken = !mark->empty();
+    if (*woken)
         return StopRequested();
     bool stop;
     if (options.serve) {
@@ -341,7 +344,11 @@ bool AwaitChange(const Library& library, const ReaderOptions& options, const Out
 }
 
 // Reading once: one pass. Watching: a pass at each change (the server first, as the page is the
-// quickest reader) and every --interval, until a stop is asked or an output fails for good.
+// quickest reader) and every --interval, until a stop is asked or an output fails for good. With a
+// library that wakes the reader, the time-driven work (the interval's pass, the confirmed stamp every
+// kConfirmEveryMs, the copy hint every kCopyLookEveryMs) comes at the first wake past its time, at most
+// TINTLAMP_CHANGE_WAIT_MS late: an --interval under that gives that work a second at most apart, and an
+// idle reader wakes for nothing else.
 int RunPasses(const ReaderOptions& options, const Library& library, Watched* watched, Outputs* outputs)
 {
     outputs->watching = options.watch;
@@ -374,9 +381,10 @@ int RunPasses(const ReaderOptions& options, const Library& library, Watched* wat
             }
         }
         std::string mark;
-        if (AwaitChange(library, options, *outputs, *watched, &mark))
+        bool woken;
+        if (AwaitChange(library, options, *outputs, *watched, &mark, &woken))
             return kDone;
-        changed = TakeLook(library.reader, mark, watched);
+        changed = TakeLook(library.reader, mark, woken, watched);
     }
 }
 

@@ -12,11 +12,32 @@
 static HANDLE s_Stop;                      // set when the watch is to end
 static std::atomic<bool> s_StopRequested;  // set with it
 static HANDLE s_Handled;                   // set when the outputs say stopped
+static HANDLE s_Watcher;                   // the thread that started the signals: its alertable waits end
+
+// Nothing to do: the APC only ends the watcher's alertable wait (the library's "wait:N").
+static void CALLBACK EndWatchersWait(ULONG_PTR) {}
 
 static void RequestStop()
 {
     s_StopRequested = true;
     SetEvent(s_Stop);
+    // Queued after the flag is set: a watcher not waiting yet ends its next wait at once, and then sees it.
+    if (s_Watcher)
+        QueueUserAPC(EndWatchersWait, s_Watcher, 0);
+}
+
+// The calling thread becomes the watcher; its handle is kept for the life of the process.
+static void TakeWatcher()
+{
+    if (s_Watcher && GetThreadId(s_Watcher) == GetCurrentThreadId())
+        return;
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, THREAD_SET_CONTEXT |
+                    THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0);
+    HANDLE before = s_Watcher;
+    s_Watcher = thread;
+    if (before)
+        CloseHandle(before);
 }
 
 // The system ends the process as soon as the handler of a close, logoff or shutdown returns (and after
@@ -103,6 +124,7 @@ HANDLE StartStopSignals(std::string* error)
     EndOnCrash();
     if (s_Stop) {
         // Started before: the one handler and window serve again, for a watch that starts afresh.
+        TakeWatcher();
         s_StopRequested = false;
         ResetEvent(s_Handled);
         ResetEvent(s_Stop);
@@ -119,6 +141,7 @@ HANDLE StartStopSignals(std::string* error)
     }
     s_Stop = stop;
     s_Handled = handled;
+    TakeWatcher();  // before any signal can come: a stop must find the thread to end the wait of
     std::string problem;
     if (!SetConsoleCtrlHandler(OnReaderConsoleControl, TRUE))
         problem = "no handler for Ctrl+C (" + SystemMessage(GetLastError()) + ")";

@@ -12,8 +12,10 @@
 constexpr wchar_t kReaderWindowClass[] = L"NowPlayingReaderWindow";
 
 // Returns the event that any of those signals sets; null, and error in words, when there can be none
-// (no event, no console handler, no hidden window). A second start clears the event and keeps the one
-// handler and window.
+// (no event, no console handler, no hidden window). Each signal also queues a user APC that does nothing
+// to the thread that started them, so that an alertable wait of that thread (the library's "wait:N")
+// ends at once. A second start clears the event and keeps the one handler and window; its thread is the
+// one the APC goes to from then on.
 HANDLE StartStopSignals(std::string* error);
 // Whether one of them came: the same as the event, without a call to the system (under Wine, a look at an
 // event costs as much as a wait on it, where Sleep does not).

@@ -51,9 +51,9 @@ ShownTrack ResolveShownTrack(const ShownTrack& answers)
     return {answers.title, answers.artist, answers.album, state, answers.cut};
 }
 
-bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs)
+bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs, bool woken)
 {
-    return mark.empty() || mark != lastMark || sinceLastLookMs >= kFullLookMs;
+    return woken || mark.empty() || mark != lastMark || sinceLastLookMs >= kFullLookMs;
 }
 
 bool ReadMoment(const LibraryReader& library, std::string before, LibraryMoment* moment)
@@ -84,11 +84,11 @@ bool ReadMoment(const LibraryReader& library, std::string before, LibraryMoment*
     }
 }
 
-bool TakeLook(const LibraryReader& library, const std::string& mark, Watched* watched)
+bool TakeLook(const LibraryReader& library, const std::string& mark, bool woken, Watched* watched)
 {
     const uint64_t now = library.nowMs();
     LibraryMoment moment;
-    if (!LookAtAnswers(mark, watched->mark, now - watched->lookedAtMs) || !ReadMoment(library, mark, &moment))
+    if (!LookAtAnswers(mark, watched->mark, now - watched->lookedAtMs, woken) || !ReadMoment(library, mark, &moment))
         return false;
     watched->mark = moment.mark;
     watched->lookedAtMs = now;

@@ -55,16 +55,18 @@ ShownTrack MarkCutTexts(const ShownTrack& now);
 ShownTrack ResolveShownTrack(const ShownTrack& answers);
 ShownTrack StoppedTrack();
 
-// Whether a watch looks at the texts and the state this time. A library that answers "changes" (its
-// change counter, moved on by every write of the texts or the state) is looked at when that moves, and
-// every kFullLookMs all the same: a player that dies leaves the counter still, and its state reads
-// stopped within TINTLAMP_STOPPED_WITHIN_MS of its end. A library without the key (mark empty) is
-// looked at every time.
+// Whether a watch looks at the texts and the state this time. After a "wait:N" of the library (woken),
+// every time: the wait returns on a write, on the end of the state's owner (a player that dies writes
+// nothing) and at its bound, so a dead player shows stopped as soon as the wait sees it end, and nothing
+// wakes the watch in between. A library that answers "changes" (its change counter, moved on by every
+// write of the texts or the state) but does not wait is looked at when that moves, and every kFullLookMs
+// all the same: its state reads stopped within TINTLAMP_STOPPED_WITHIN_MS of its owner's end. A library
+// without the key (mark empty) is looked at every time.
 constexpr uint64_t kFullLookMs = 100;  // TINTLAMP_STOPPED_WITHIN_MS, checked where the header is
 // How often a watch that reads stopped looks for a player's other copy of the library (a scan of every
 // process's modules): said once, when it finds one that plays.
 constexpr uint64_t kCopyLookEveryMs = 5000;
-bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs);
+bool LookAtAnswers(const std::string& mark, const std::string& lastMark, uint64_t sinceLastLookMs, bool woken);
 
 // The library as the reader reads it: the answer to a key, a text as the reader holds it, the clock, and
 // a short pause between two tries.
@@ -93,9 +95,10 @@ struct Watched {
     std::string mark;
     uint64_t lookedAtMs = 0;
 };
-// Looks at the library if LookAtAnswers says to, mark being "changes" as just read: true when the
-// answers differ from those watched, which then become them. One query when nothing changed.
-bool TakeLook(const LibraryReader& library, const std::string& mark, Watched* watched);
+// Looks at the library if LookAtAnswers says to, mark being "changes" as just read (woken: by the end of
+// a "wait:N"): true when the answers differ from those watched, which then become them. One query when
+// nothing changed and the look is not due.
+bool TakeLook(const LibraryReader& library, const std::string& mark, bool woken, Watched* watched);
 
 // The four texts by name: a key, or a --format placeholder.
 enum class Field { None, Title, Artist, Album, State };

@@ -11,6 +11,12 @@
 // stolen or never made (table full, every id refused) leaves it to its bound. A stale entry (its reader
 // killed, suspended, or its process gone) is skipped by writers and taken by the next listener, so no
 // reader's death costs a player anything beyond one look at a word.
+//
+// A player that dies writes nothing: the waiter also waits on the state owner's process, opened for that
+// wait alone (a handle kept across waits would hold its id from reuse), so that the owner's end wakes it.
+// Woken by both, a waiter can wait long; one with no wake-up wakes at the short bound instead, as often as
+// a reader must see a dead player stopped. The wait is alertable, so a program can end it at once with an
+// APC (its own stop, say).
 #include "library/bridge/ChangeWait_win32.h"
 
 #include <windows.h>
@@ -18,6 +24,8 @@
 #include <atomic>
 #include <cwchar>
 
+#include "library/bridge/Copies.h"
+#include "library/bridge/Owner_win32.h"
 #include "library/bridge/WritersLock_win32.h"
 
 namespace {
@@ -85,6 +93,14 @@ KeptWake* BorrowWake()
     return nullptr;
 }
 
+// The state's owner as the section records it, 0 for none (nothing set the state, or no copy checks out).
+StateOwner OwnerOfState(const SharedSection* shared)
+{
+    StateWords state;
+    const Found found = ReadState(shared, nullptr, &state);
+    return found.write != 0 && found.whole ? OwnerOf(state) : StateOwner{};
+}
+
 }  // namespace
 
 void WaitForChange(const SharedSection* constShared, uint32_t changes)
@@ -97,18 +113,48 @@ void WaitForChange(const SharedSection* constShared, uint32_t changes)
     if (kept)
         id = kept->id;
     const int entry = wake ? ClaimListener(shared, id, GetTickCount()) : -1;
-    for (;;) {
+    double bound = entry >= 0 ? kChangeWaitMs : kUnwokenWaitMs;
+    // Only a waiter woken by writes waits on the owner: the short bound alone sees a dead one in time.
+    const StateOwner owner = entry >= 0 ? OwnerOfState(shared) : StateOwner{};
+    bool endedUnseen = false;
+    HANDLE ownerProcess = owner.processId ? OpenOwnerToWaitOn(owner, &endedUnseen) : nullptr;
+    bool ownerRan = false;  // the last wait on it ended with it still running
+    // An owner that ended since this process last found it running is news: the caller looks at once
+    // (an owner that ended before the open but after the look wakes the wait at once). One this process
+    // knows has ended is not waited on, or a caller's loop would spin.
+    for (bool woken = endedUnseen; !woken;) {
         // The entry is claimed or refreshed before this look: a write that the look misses sees the entry.
         if (ChangesOf(shared) != changes)
             break;
-        const double left = kChangeWaitMs - (WaitClockMs() - start);
+        const double left = bound - (WaitClockMs() - start);
         if (left < 1)
             break;
-        if (entry >= 0 && RefreshListener(shared, entry, id, GetTickCount()))
-            WaitForSingleObject(wake, DWORD(left));
-        else
-            Sleep(DWORD(left));  // no wake-up to wait on: the bound alone
+        DWORD result;
+        if (bound > kUnwokenWaitMs && RefreshListener(shared, entry, id, GetTickCount())) {
+            HANDLE handles[] = {wake, ownerProcess};
+            result = WaitForMultipleObjectsEx(ownerProcess ? 2 : 1, handles, FALSE, DWORD(left), TRUE);
+            if (result == WAIT_OBJECT_0 + 1) {
+                OwnerSeen(owner, false);
+                break;
+            }
+            if (result == WAIT_FAILED)
+                bound = kUnwokenWaitMs;
+            ownerRan = ownerProcess && result != WAIT_FAILED;
+        } else if (bound > kUnwokenWaitMs) {
+            bound = kUnwokenWaitMs;  // the entry went stale and another listener took it: no wake-up now
+            continue;
+        } else {
+            result = SleepEx(DWORD(left), TRUE);  // no wake-up to wait on: the bound alone
+            ownerRan = false;
+        }
+        woken = result == WAIT_IO_COMPLETION;  // an APC ran: the thread has something else to do
     }
+    // Still running when the wait ended, as its process says: the caller's look at "state" that follows
+    // need not ask the system again.
+    if (ownerRan)
+        OwnerSeen(owner, true);
+    if (ownerProcess)
+        CloseHandle(ownerProcess);
     if (entry >= 0)
         ReleaseListener(shared, entry, id);
     // A write that took the entry before its release may still set the event: the next wait that

@@ -4,7 +4,9 @@
 #include "library/bridge/Listeners.h"
 #include "library/bridge/Query.h"
 
-// Returns once the write number differs from changes, or after kChangeWaitMs at most, whatever happens.
+// Returns once the write number differs from changes, once the state's owner ends, once a user APC queued
+// to the thread has run (the wait is alertable), or after its bound: kChangeWaitMs when it holds a
+// wake-up, kUnwokenWaitMs when it could get none.
 void WaitForChange(const SharedSection* shared, uint32_t changes);
 // Wakes every reader with a fresh entry in the listener table; called after each write.
 void WakeListeners(const SharedSection* shared);

@@ -35,3 +35,17 @@ bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_
         return (last & 1) != 0;
     return look(owner);
 }
+
+int RememberedVerdict(const OwnerVerdict* verdict, const StateOwner& owner)
+{
+    const uint64_t last = verdict->verdict.load(std::memory_order_acquire);
+    if (last == 0 || uint32_t(last) >> 1 != OwnerMark(owner))
+        return -1;
+    return int(last & 1);
+}
+
+void RememberVerdict(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs, bool runs)
+{
+    verdict->verdict.store(uint64_t(uint32_t(nowMs)) << 32 | OwnerMark(owner) << 1 | (runs ? 1 : 0),
+                           std::memory_order_release);
+}

@@ -34,3 +34,8 @@ uint32_t OwnerMark(const StateOwner& owner);
 // remembered.
 bool OwnerRunsRemembered(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs,
                          bool (*look)(const StateOwner&));
+// The last verdict remembered for this owner, however old: 1 it ran, 0 it had ended, -1 none (the last
+// verdict is of another owner, or there is none). An ended owner never runs again.
+int RememberedVerdict(const OwnerVerdict* verdict, const StateOwner& owner);
+// Remembers, as of nowMs, what a look at the owner's process found (a wait on it, say).
+void RememberVerdict(OwnerVerdict* verdict, const StateOwner& owner, uint64_t nowMs, bool runs);

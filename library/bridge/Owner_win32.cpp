@@ -41,3 +41,27 @@ bool OwnerRuns(const StateOwner& owner)
 {
     return OwnerRunsRemembered(&s_OwnerVerdict, owner, GetTickCount64(), OwnerRunsNow);
 }
+
+// A wait that ends at the owner's end tells it, and an owner known to have ended is never waited on
+// again: without the look at whether it has ended that OwnerRunsNow makes, a caller looping on the wait
+// still cannot spin (an ended owner wakes one wait at most).
+HANDLE OpenOwnerToWaitOn(const StateOwner& owner, bool* endedUnseen)
+{
+    const int known = RememberedVerdict(&s_OwnerVerdict, owner);
+    *endedUnseen = false;
+    if (known == 0)
+        return nullptr;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId);
+    if (process && CreationTime(process) == owner.created)
+        return process;
+    if (process)
+        CloseHandle(process);
+    *endedUnseen = known == 1;
+    OwnerSeen(owner, false);
+    return nullptr;
+}
+
+void OwnerSeen(const StateOwner& owner, bool runs)
+{
+    RememberVerdict(&s_OwnerVerdict, owner, GetTickCount64(), runs);
+}

@@ -6,7 +6,8 @@
 #include "library/bridge/Section.h"
 
 // The reader's looks outside the section: whether the process that set the state still runs, and, for
-// "wait:N", a wait of at most kChangeWaitMs for the write number to move from changes (null: no wait).
+// "wait:N", a wait of at most kChangeWaitMs for the write number to move from changes or for the state's
+// owner to end (null: no wait).
 struct Liveness {
     bool (*ownerRuns)(const StateOwner& owner);
     void (*waitForChange)(const SharedSection* shared, uint32_t changes) = nullptr;

@@ -517,12 +517,13 @@ TEST(NowPlaying, ListenerEntriesGoStaleAndAreTakenAgain)
     // Stale, it is the next listener's; the first one's refresh and release then leave it alone.
     const int second = ClaimListener(shared, 9, t + 400 + kListenerFreshMs);
     EXPECT_EQ(second, first);
-    EXPECT_FALSE(RefreshListener(shared, first, 7, t + 1000));
+    const uint32_t later = t + 400 + kListenerFreshMs + 100;  // the second listener's entry still fresh
+    EXPECT_FALSE(RefreshListener(shared, first, 7, later));
     ReleaseListener(shared, first, 7);
-    EXPECT_EQ(FreshListeners(shared, t + 1000, ids), 1u);
+    EXPECT_EQ(FreshListeners(shared, later, ids), 1u);
     EXPECT_EQ(ids[0], 9u);
     ReleaseListener(shared, second, 9);
-    EXPECT_EQ(FreshListeners(shared, t + 1000, ids), 0u);
+    EXPECT_EQ(FreshListeners(shared, later, ids), 0u);
     for (uint32_t id = 1; id <= kListeners; ++id)
         ASSERT_GE(ClaimListener(shared, id, t), 0);
     EXPECT_EQ(ClaimListener(shared, 99, t + 1), -1) << "every entry fresh and taken";

@@ -598,7 +598,7 @@ TEST(ReaderWatch, ALibraryThatNeverHoldsStillIsGivenUpOnInTime)
     Watched watched;
     watched.answers.title = "last";
     watched.mark = "5";
-    EXPECT_FALSE(TakeLook(reader, reader.ask("changes"), &watched));
+    EXPECT_FALSE(TakeLook(reader, reader.ask("changes"), false, &watched));
     EXPECT_EQ(watched.answers.title, "last");
     EXPECT_EQ(watched.mark, "5");
 }
@@ -610,19 +610,33 @@ TEST(ReaderWatch, WhenTheAnswersAreLookedAt)
         const char* name;
         std::string mark, lastMark;
         uint64_t since;
+        bool woken;  // the library's wait returned
         bool look;
     } cases[] = {
-        {"a library without the counter: every time", "", "", 0, true},
-        {"the counter moved", "1236", "1234", 0, true},
-        {"the counter still", "1234", "1234", 1, false},
-        {"the counter still, just short of a full look", "1234", "1234", k - 1, false},
-        {"the counter still for a while: a player may have died", "1234", "1234", k, true},
-        {"the first look at a counter", "2", "", 0, true},
+        {"a library without the counter: every time", "", "", 0, false, true},
+        {"the counter moved", "1236", "1234", 0, false, true},
+        {"the counter still", "1234", "1234", 1, false, false},
+        {"the counter still, just short of a full look", "1234", "1234", k - 1, false, false},
+        {"the counter still for a while: a player may have died", "1234", "1234", k, false, true},
+        {"the first look at a counter", "2", "", 0, false, true},
+        {"woken with the counter still: the owner may have ended", "1234", "1234", 1, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(LookAtAnswers(c.mark, c.lastMark, c.since), c.look);
+        EXPECT_EQ(LookAtAnswers(c.mark, c.lastMark, c.since, c.woken), c.look);
     }
+
+    // Woken with the counter still, the look sees a state that turned without a write (its player died).
+    std::string state = "playing";
+    const LibraryReader reader = {[&](const std::string& key) { return key == "changes" ? std::string("7") : key == "state" ? state : key; },
+                                  [](const LibraryText& text) { return text.bytes; }, [] { return uint64_t(1000); }, [] {}};
+    Watched watched;
+    ASSERT_TRUE(TakeLook(reader, "7", true, &watched));
+    state = "stopped";
+    EXPECT_FALSE(TakeLook(reader, "7", false, &watched)) << "not woken, and the full look not due";
+    EXPECT_EQ(watched.answers.state, "playing");
+    EXPECT_TRUE(TakeLook(reader, "7", true, &watched));
+    EXPECT_EQ(watched.answers.state, "stopped");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // nowplaying run as scripts and overlays run it: a real process reading the texts this test publishes,
 // writing to pipes and files, refusing bad input, and ending a watch in every way a user ends one.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,11 +11,13 @@
 #include "tests/support/ChildSide.h"
 #include "harness/ChildProcess.h"
 #include "tests/support/Programs.h"
+#include "tests/support/Promises.h"
 #include "apps/common/NowPlayingQuery.h"
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderOutput_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "harness/ImageSections.h"
+#include "library/bridge/Section.h"
 
 namespace {
 
@@ -250,6 +253,9 @@ TEST_F(ReaderTest, WatchPrintsEachChangeAndKeepsTheFileCurrent)
 // it comes, the stop too; and it ends on WM_CLOSE while it waits.
 TEST_F(ReaderTest, AWatchIsWokenByThePublish)
 {
+    auto* listeners = reinterpret_cast<std::atomic<uint64_t>*>(SharedSectionOf(module) + offsetof(SharedSection, Listeners));
+    for (size_t i = 0; i < 16; ++i)
+        listeners[i] = 0;  // none left by an earlier test's reader, killed while it waited
     Publish("One", "A", "");
     ChildProcess watcher = StartProgram(ReaderCommand("--watch --interval 3600000"), true);
     EXPECT_EQ(ReadChildLine(&watcher, 10000), "A - One");
@@ -259,7 +265,16 @@ TEST_F(ReaderTest, AWatchIsWokenByThePublish)
     }
     Send(FourCC("vstp"));
     EXPECT_EQ(ReadChildLine(&watcher, 10000), "");
+    // Once the watch waits on the library (its entry in the listener table), for up to a second: the close
+    // ends that wait at once.
+    EXPECT_TRUE(Within(5000, [&] { return std::any_of(listeners, listeners + 16, [](const std::atomic<uint64_t>& l) { return l.load() != 0; }); }))
+        << "the watch never waited";
+    const ULONGLONG closedAt = GetTickCount64();
     PostMessageW(ReaderWindow(watcher.process), WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(watcher.process, 10000), WAIT_OBJECT_0);
+    const ULONGLONG endedMs = GetTickCount64() - closedAt;
+    printf("the watch ended %llu ms after WM_CLOSE\n", endedMs);
+    EXPECT_LT(endedMs, ULONGLONG(kPromiseSlack * TINTLAMP_STOPPED_WITHIN_MS)) << "the close waited for the wait to run out";
     DWORD exitCode;
     EXPECT_EQ(FinishChild(&watcher, &exitCode, 10000), "") << "stopped already said";
     EXPECT_EQ(exitCode, 0u);
@@ -396,6 +411,7 @@ TEST(ReaderStopSignals, TheConsoleHandlerReturnsAfterTheOutputsAreWritten)
         ASSERT_NE(stop, nullptr) << error;
         HANDLE handler = CreateThread(nullptr, 0, SendConsoleEvent, reinterpret_cast<void*>(uintptr_t(c.event)), 0, nullptr);
         ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(SleepEx(5000, TRUE), DWORD(WAIT_IO_COMPLETION)) << "no APC ends the watcher's alertable wait";
         EXPECT_EQ(WaitForSingleObject(stop, 5000), WAIT_OBJECT_0) << "the watch is told to end";
         // The outputs are being written: a handler that returned now would let the process end first.
         const bool returnedBeforeTheOutputs = WaitForSingleObject(handler, c.waitsForOutputs ? 500 : 5000) == WAIT_OBJECT_0;
@@ -733,12 +749,18 @@ TEST_F(ReaderTest, StateFollowsThePlayerThroughPauseAndItsEnd)
                                               "\"album\": \"Built-in Tones\", \"state\": \"paused\"}\r\n");
         PostMessageA(window, WM_KEYDOWN, VK_SPACE, 0);
         EXPECT_EQ(ReadChildLine(&watcher, 3000), "playing: Lumawinky Demo");
+        // Killed right after a write the watch has just looked at: it writes nothing more, and the watch
+        // says stopped when it sees the player end, within the library's promise for "state".
+        const ULONGLONG endedAt = GetTickCount64();
         if (c.kill)
             TerminateProcess(player.process, 9);
         else
             PostMessageA(window, WM_CLOSE, 0, 0);
         EXPECT_EQ(WaitForSingleObject(player.process, 10000), WAIT_OBJECT_0);
         EXPECT_EQ(ReadChildLine(&watcher, 3000), "STOPPED");
+        const ULONGLONG stoppedMs = GetTickCount64() - endedAt;
+        printf("%s: the watch said stopped %llu ms after\n", c.name, stoppedMs);
+        EXPECT_LT(stoppedMs, ULONGLONG(kPromiseSlack * TINTLAMP_STOPPED_WITHIN_MS)) << "seen only at a later look";
         EXPECT_EQ(RunReader("state").output, "stopped\r\n");
         EXPECT_EQ(RunReader("title --stopped -").output, "-\r\n");
         EXPECT_EQ(RunReader("--json").output, "{\"title\": \"\", \"artist\": \"\", \"album\": \"\", \"state\": \"stopped\"}\r\n");

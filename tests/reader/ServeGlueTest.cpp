@@ -37,6 +37,8 @@ TEST(ReaderStopSignals, ASecondStartKeepsOneWindowAndStartsAfresh)
     HWND window = nullptr;
     EXPECT_EQ(ReaderWindows(&window), 1);
     PostMessageW(window, WM_CLOSE, 0, 0);
+    // The stop ends the alertable wait of the thread that started the signals (the library's "wait:N").
+    EXPECT_EQ(SleepEx(5000, TRUE), DWORD(WAIT_IO_COMPLETION)) << "the window's close queues no APC to the watcher";
     ASSERT_EQ(WaitForSingleObject(first, 5000), WAIT_OBJECT_0) << "the window's close ends the watch";
     EXPECT_TRUE(StopRequested());
 
@@ -46,7 +48,9 @@ TEST(ReaderStopSignals, ASecondStartKeepsOneWindowAndStartsAfresh)
     EXPECT_EQ(ReaderWindows(&window), 1) << "a second window and thread";
     EXPECT_FALSE(StopRequested()) << "the new watch starts told to end";
     EXPECT_EQ(WaitForSingleObject(second, 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(SleepEx(0, TRUE), DWORD(0)) << "an APC with no stop";
     PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(SleepEx(5000, TRUE), DWORD(WAIT_IO_COMPLETION)) << "the second watch's stop queues no APC";
     EXPECT_EQ(WaitForSingleObject(second, 5000), WAIT_OBJECT_0) << "the one window still ends the watch";
     StopSignalsHandled();
 }

@@ -269,6 +269,24 @@ class Routes(Served):
         self.assertTrue(sock.pending.startswith(b"retry: "), sock.pending)
 
 
+    def test_a_killed_player_reads_stopped_at_once(self):
+        # A player that dies writes nothing: the server sees its end, not a write, and says stopped within
+        # the 100 ms the library promises for "state" (four times that for a loaded machine), not at its
+        # next look a second later.
+        sock = self.open_stream()
+        self.assertEqual(len(self.read_events(sock, 1)), 1)
+        doomed = self.programs.publisher()
+        doomed.play("Doomed", "Band")
+        self.assertEqual(self.read_events(sock, 1), ['{"title": "Doomed", "artist": "Band", "album": "", "state": "playing"}'])
+        killed = time.monotonic()
+        doomed.child.kill()
+        doomed.child.wait()
+        events = self.read_events(sock, 1, timeout=5)
+        took = time.monotonic() - killed
+        print("a killed player read stopped on the stream %.0f ms after the kill" % (took * 1000))
+        self.assertEqual(events, ['{"title": "", "artist": "", "album": "", "state": "stopped"}'])
+        self.assertLess(took, 0.4, "stopped only at the server's next look")
+
     def test_a_silent_stream_is_kept_alive_and_still_hears_the_next_change(self):
         sock = self.open_stream()
         self.assertEqual(len(self.read_events(sock, 1)), 1)
@@ -534,8 +552,13 @@ class Starting(unittest.TestCase):
         deadline = time.monotonic() + 10
         while b'"state": "playing"' not in received:
             received += receive(sock, deadline)
+        started = time.monotonic()
         child.send_signal(signal.SIGINT)  # Wine hands it to the program as Ctrl+C
         self.assertEqual(child.wait(15), 0, self.programs.said(child))
+        ended = time.monotonic() - started
+        print("Ctrl+C with nothing else happening: ended after %.2f s" % ended)
+        # The reader's wait on the library lasts up to a second; the stop must end it, not wait it out.
+        self.assertLess(ended, 0.5, "the stop waited for the reader's wait to run out")
         while True:
             chunk = receive(sock, deadline)
             if not chunk:
