@@ -9,6 +9,7 @@
 #include "apps/common/WinText.h"
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
+#include "tests/support/LittleEndian.h"
 #include "tests/support/TestWindow.h"
 #include "harness/ChildProcess.h"
 
@@ -188,15 +189,9 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
 // A second of 64-bit float silence, mono at 8 kHz: a format the sessions' sound server does not take.
 std::string Float64Wave()
 {
-    auto le = [](uint32_t v, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i)
-            out += char(v >> (8 * i));
-        return out;
-    };
     const uint32_t rate = 8000, dataBytes = rate * 8;
-    return "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(3, 2) + le(1, 2) + le(rate, 4) +
-           le(rate * 8, 4) + le(8, 2) + le(64, 2) + "data" + le(dataBytes, 4) + std::string(dataBytes, '\0');
+    return "RIFF" + Le32(36 + dataBytes) + "WAVEfmt " + Le32(16) + Le16(3) + Le16(1) + Le32(rate) + Le32(rate * 8) +
+           Le16(8) + Le16(64) + "data" + Le32(dataBytes) + std::string(dataBytes, '\0');
 }
 
 TEST(Messages, WarningsGoToStandardErrorNotToTheOutput)
