@@ -10,6 +10,7 @@
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
 #include "tests/support/LittleEndian.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TestWindow.h"
 #include "harness/ChildProcess.h"
 
@@ -109,8 +110,7 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
     CreateDirectoryW(WideFromUtf8(dir + "\\programs").c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "nowplaying.exe").c_str(),
                           WideFromUtf8(dir + "\\programs\\nowplaying.exe").c_str(), FALSE));
-    const std::string tintplay = Quote(TestDirectory() + "tintplay.exe") + " ";
-    const std::string nowplaying = Quote(TestDirectory() + "nowplaying.exe") + " ";
+    const std::string tintplay = TintplayCommand("") + " ", nowplaying = ReaderCommand("") + " ";
     const std::string load = "cannot load ";
     const std::string bitness = ": it is a 64-bit DLL, and this program is 32-bit: it loads only a 32-bit DLL, "
                                 "such as the iTunesTintlamp.dll of this release";
@@ -207,7 +207,7 @@ TEST(Messages, WarningsGoToStandardErrorNotToTheOutput)
     const HeldWindow held;
     const std::string song = TempPath("tp-float64.wav");
     ASSERT_TRUE(WriteBytes(song, Float64Wave()));
-    const SplitRun run = RunSplit(Quote(TestDirectory() + "tintplay.exe") + " " + Quote(song) + " --seconds 0.3");
+    const SplitRun run = RunSplit(TintplayCommand(Quote(song) + " --seconds 0.3"));
     EXPECT_EQ(run.exitCode, 0u) << run.errors;
     EXPECT_EQ(run.output, "");
     EXPECT_NE(run.errors.find(warning), std::string::npos) << run.errors;
