@@ -147,7 +147,7 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
         result = Fail(player.playback.readError, kExitSystem);
     if (options.syncReport)
         WriteStandardText(STD_OUTPUT_HANDLE,
-              SyncReportText(sync, source->samples.format.sampleRate, player.playback.useDevice) + "\n");
+                          SyncReportText(sync, source->samples.format.sampleRate, player.playback.useDevice) + "\n");
     // The order of ending: the device, then the decoder at once (its threads end while the rest is
     // undone), the visualizer, the window; Media Foundation last of all, in main.
     StopPlayback(&player.playback);
