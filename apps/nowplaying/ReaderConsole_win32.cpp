@@ -1,9 +1,11 @@
-// Standard output and error: the encodings, the console or the bytes, and a pipe's state through ntdll.
+// Standard output and error: the encodings, the byte order mark once, the closed-output words, and a pipe's
+// state through ntdll.
 #include "apps/nowplaying/ReaderConsole_win32.h"
 
 #include <winternl.h>
 
 #include "apps/common/LibraryExports_win32.h"
+#include "apps/common/StandardText_win32.h"
 #include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderEncoding.h"
 
@@ -36,8 +38,7 @@ std::vector<std::string> CharactersAnsiLacks(const std::string& text)
 StandardOutput OpenStandardOutput(Encoding encoding)
 {
     StandardOutput out = {GetStdHandle(STD_OUTPUT_HANDLE), false, false, encoding, false};
-    DWORD mode;
-    out.console = GetConsoleMode(out.handle, &mode);
+    out.console = IsConsole(out.handle);
     out.pipe = !out.console && GetFileType(out.handle) == FILE_TYPE_PIPE;
     return out;
 }
@@ -49,26 +50,6 @@ static std::string ClosedOrWhy(DWORD code)
     return "cannot write to standard output: " + SystemMessage(code);
 }
 
-// A console takes the text through the wide-character API, whatever its code page; anything else the bytes.
-static bool WriteOut(HANDLE handle, bool console, const std::string& text, const std::string& bytes, DWORD* code)
-{
-    DWORD written = 0;
-    if (console) {
-        const std::wstring wide = WideFromUtf8(text);
-        if (WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr))
-            return true;
-        *code = GetLastError();
-        return false;
-    }
-    for (size_t done = 0; done < bytes.size(); done += written) {
-        if (!WriteFile(handle, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr) || written == 0) {
-            *code = GetLastError();
-            return false;
-        }
-    }
-    return true;
-}
-
 bool PrintLine(StandardOutput* out, const std::string& line, std::string* error)
 {
     const std::string withEnd = line + "\r\n";
@@ -76,7 +57,7 @@ bool PrintLine(StandardOutput* out, const std::string& line, std::string* error)
     const std::string bytes = out->console ? "" : EncodeText(withEnd, out->encoding, !out->started);
     out->started = true;
     DWORD code = 0;
-    if (WriteOut(out->handle, out->console, withEnd, bytes, &code))
+    if (WriteStandard(out->handle, out->console, withEnd, bytes, &code))
         return true;
     *error = ClosedOrWhy(code);
     return false;
@@ -107,8 +88,5 @@ bool StandardOutputClosed(const StandardOutput& out)
 
 void PrintProblem(const std::string& text)
 {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode, code;
-    const std::string line = "nowplaying: " + text + "\r\n";
-    WriteOut(err, GetConsoleMode(err, &mode), line, line, &code);
+    WriteStandardText(STD_ERROR_HANDLE, "nowplaying: " + text + "\r\n");
 }

@@ -10,6 +10,7 @@
 
 #include "TintlampVersion.h"
 #include "apps/common/MessagePump_win32.h"
+#include "apps/common/StandardText_win32.h"
 #include "apps/common/WinText.h"
 #include "apps/tintplay/AudioSource_win32.h"
 #include "apps/tintplay/MediaDecoder_win32.h"
@@ -26,28 +27,15 @@
 
 namespace {
 
-// UTF-8 text to a standard handle: as wide characters to a console, as bytes to a pipe or file.
-void Write(DWORD which, const std::string& text)
+void Warn(const std::string& message)
 {
-    HANDLE handle = GetStdHandle(which);
-    DWORD mode, written;
-    if (GetConsoleMode(handle, &mode)) {
-        std::wstring wide = WideFromUtf8(text);
-        WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
-    } else {
-        WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
-    }
+    WriteStandardText(STD_ERROR_HANDLE, "tintplay: " + message + "\n");
 }
 
 int Fail(const std::string& message, int code)
 {
-    Write(STD_ERROR_HANDLE, "tintplay: " + message + "\n");
+    Warn(message);
     return code;
-}
-
-void Warn(const std::string& message)
-{
-    Write(STD_ERROR_HANDLE, "tintplay: " + message + "\n");
 }
 
 std::vector<std::wstring> Arguments()
@@ -158,8 +146,8 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     if (result == kExitPlayed && !player.playback.readError.empty())
         result = Fail(player.playback.readError, kExitSystem);
     if (options.syncReport)
-        Write(STD_OUTPUT_HANDLE,
-              SyncReportText(sync, source->samples.format.sampleRate, player.playback.useDevice) + "\n");
+        WriteStandardText(STD_OUTPUT_HANDLE,
+                          SyncReportText(sync, source->samples.format.sampleRate, player.playback.useDevice) + "\n");
     // The order of ending: the device, then the decoder at once (its threads end while the rest is
     // undone), the visualizer, the window; Media Foundation last of all, in main.
     StopPlayback(&player.playback);
@@ -177,11 +165,11 @@ int Run()
     if (!ParseTintPlayOptions(Arguments(), &options, &error))
         return Fail(error + " (see tintplay --help)", kExitUsage);
     if (options.help) {
-        Write(STD_OUTPUT_HANDLE, kTintPlayUsage);
+        WriteStandardText(STD_OUTPUT_HANDLE, kTintPlayUsage);
         return kExitPlayed;
     }
     if (options.version) {
-        Write(STD_OUTPUT_HANDLE, "tintplay " TINTLAMP_VERSION_TEXT "\n");
+        WriteStandardText(STD_OUTPUT_HANDLE, "tintplay " TINTLAMP_VERSION_TEXT "\n");
         return kExitPlayed;
     }
     if (!options.screenshotPath.empty() && !CheckScreenshotPath(options.screenshotPath, &error))

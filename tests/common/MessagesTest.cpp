@@ -9,6 +9,8 @@
 #include "apps/common/WinText.h"
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
+#include "tests/support/LittleEndian.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TestWindow.h"
 #include "harness/ChildProcess.h"
 
@@ -34,8 +36,58 @@ struct MessageCase {
     const char* name;
     std::string command;
     DWORD exitCode;
-    std::string message;  // standard error, whole
+    std::string message;    // standard error, whole
+    bool everyWay = false;  // also said the same on a console and down a pipe
 };
+
+// The command run on a console of ours, its output and errors on one screen buffer, as at a prompt:
+// the buffer's lines without their trailing blanks, each ended by "\n". A program that writes the
+// console bytes in place of text shows them as the code page's characters.
+std::string RunOnConsole(const std::string& command, DWORD* exitCode)
+{
+    // A console of its own: the one a test may run under takes no second screen buffer.
+    const bool had = FreeConsole() != 0;
+    const bool ours = AllocConsole() != 0;
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    const SHORT width = 400, height = 100;  // a line of the longest message unwrapped; past any window
+    std::string shown;
+    *exitCode = 0xFFFFFFFF;
+    if (screen == INVALID_HANDLE_VALUE || !SetConsoleScreenBufferSize(screen, {width, height})) {
+        shown = "<no screen buffer: " + SystemMessage(GetLastError()) + " (console " + (ours ? "made" : "not made") + ")>";
+    } else {
+        STARTUPINFOW start = {};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdOutput = start.hStdError = screen;
+        PROCESS_INFORMATION process = {};
+        std::wstring line = WideFromUtf8(command);
+        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process)) {
+            if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0)
+                TerminateProcess(process.hProcess, 0xDEAD);
+            GetExitCodeProcess(process.hProcess, exitCode);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+        for (SHORT row = 0; row < height; ++row) {
+            std::wstring cells(width, L' ');
+            DWORD read = 0;
+            ReadConsoleOutputCharacterW(screen, &cells[0], width, {0, row}, &read);
+            cells.resize(cells.find_last_not_of(L' ') + 1);
+            shown += Utf8FromWide(cells) + "\n";
+        }
+        shown.resize(shown.find_last_not_of('\n') + 1);
+        shown += "\n";
+    }
+    if (screen != INVALID_HANDLE_VALUE)
+        CloseHandle(screen);
+    if (ours)
+        FreeConsole();
+    if (had)
+        AttachConsole(ATTACH_PARENT_PROCESS);
+    return shown;
+}
 
 TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
 {
@@ -44,19 +96,21 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
     const std::string x64 = dir + "\\x64\\iTunesTintlamp.dll", text = dir + "\\notes.dll",
                       empty = dir + "\\empty.dll", missing = dir + "\\iTunesTintlamp.dll",
                       gone = dir + "\\gone\\iTunesTintlamp.dll", emptySong = dir + "\\empty.mp3",
-                      textSong = dir + "\\notes.mp3";
+                      textSong = dir + "\\notes.mp3",
+                      // Cyrillic and Greek: code page 1252 has neither, so only the wide API shows them.
+                      unicodeSong = dir + "\\\xD0\x9F\xD1\x96\xD1\x81\xD0\xBD\xD1\x8F \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1.mp3";
     CreateDirectoryW(WideFromUtf8(dir + "\\x64").c_str(), nullptr);
     ASSERT_TRUE(WriteBytes(x64, Pe64DllStart()));
     ASSERT_TRUE(WriteBytes(text, "this is not a library\r\n"));
     ASSERT_TRUE(WriteBytes(empty, ""));
     ASSERT_TRUE(WriteBytes(emptySong, ""));
+    ASSERT_TRUE(WriteBytes(unicodeSong, ""));
     ASSERT_TRUE(WriteBytes(textSong, "ID3 is what a tag starts with, but this is text\r\n"));
     // nowplaying as installed: in a folder of its own, no DLL beside it.
     CreateDirectoryW(WideFromUtf8(dir + "\\programs").c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + "nowplaying.exe").c_str(),
                           WideFromUtf8(dir + "\\programs\\nowplaying.exe").c_str(), FALSE));
-    const std::string tintplay = Quote(TestDirectory() + "tintplay.exe") + " ";
-    const std::string nowplaying = Quote(TestDirectory() + "nowplaying.exe") + " ";
+    const std::string tintplay = TintplayCommand("") + " ", nowplaying = ReaderCommand("") + " ";
     const std::string load = "cannot load ";
     const std::string bitness = ": it is a 64-bit DLL, and this program is 32-bit: it loads only a 32-bit DLL, "
                                 "such as the iTunesTintlamp.dll of this release";
@@ -91,6 +145,8 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
          "current folder, the system's folders and the PATH); give --dll the DLL's whole path"},
         {"tintplay, an empty file played", tintplay + Quote(emptySong), 1,
          "tintplay: " + emptySong + ": empty file (0 bytes): there is nothing to play"},
+        {"tintplay, an empty file named in Cyrillic and Greek", tintplay + Quote(unicodeSong), 1,
+         "tintplay: " + unicodeSong + ": empty file (0 bytes): there is nothing to play", true},
         {"nowplaying, --format=", nowplaying + "--format={title}", 2,
          "nowplaying: unknown option --format={title}: write the value after a space, --format \"{title}\" (see "
          "nowplaying --help)"},
@@ -106,6 +162,15 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
         EXPECT_EQ(run.errors, c.message + (c.command.find("nowplaying") != std::string::npos ? "\r\n" : "\n"));
         EXPECT_EQ(run.output, "") << "messages go to standard error";
         EXPECT_EQ(run.errors.find('%'), std::string::npos) << "a system message's insert left in: " << run.errors;
+        if (!c.everyWay)
+            continue;
+        // A console shows the text whatever its code page; a pipe takes the same bytes as the file.
+        DWORD exitCode;
+        EXPECT_EQ(RunOnConsole(c.command, &exitCode), c.message + "\n") << "on a console";
+        EXPECT_EQ(exitCode, c.exitCode) << "on a console";
+        ChildProcess piped = StartProgram(c.command, true);
+        EXPECT_EQ(FinishChild(&piped, &exitCode), run.errors) << "down a pipe";
+        EXPECT_EQ(exitCode, c.exitCode) << "down a pipe";
     }
 
     // A text file named for an MP3 is not told it lacks a WAV header, and no system %1 shows.
@@ -124,15 +189,9 @@ TEST(Messages, EachMistakeIsAnsweredWithWhatToDo)
 // A second of 64-bit float silence, mono at 8 kHz: a format the sessions' sound server does not take.
 std::string Float64Wave()
 {
-    auto le = [](uint32_t v, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i)
-            out += char(v >> (8 * i));
-        return out;
-    };
     const uint32_t rate = 8000, dataBytes = rate * 8;
-    return "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(3, 2) + le(1, 2) + le(rate, 4) +
-           le(rate * 8, 4) + le(8, 2) + le(64, 2) + "data" + le(dataBytes, 4) + std::string(dataBytes, '\0');
+    return "RIFF" + Le32(36 + dataBytes) + "WAVEfmt " + Le32(16) + Le16(3) + Le16(1) + Le32(rate) + Le32(rate * 8) +
+           Le16(8) + Le16(64) + "data" + Le32(dataBytes) + std::string(dataBytes, '\0');
 }
 
 TEST(Messages, WarningsGoToStandardErrorNotToTheOutput)
@@ -148,7 +207,7 @@ TEST(Messages, WarningsGoToStandardErrorNotToTheOutput)
     const HeldWindow held;
     const std::string song = TempPath("tp-float64.wav");
     ASSERT_TRUE(WriteBytes(song, Float64Wave()));
-    const SplitRun run = RunSplit(Quote(TestDirectory() + "tintplay.exe") + " " + Quote(song) + " --seconds 0.3");
+    const SplitRun run = RunSplit(TintplayCommand(Quote(song) + " --seconds 0.3"));
     EXPECT_EQ(run.exitCode, 0u) << run.errors;
     EXPECT_EQ(run.output, "");
     EXPECT_NE(run.errors.find(warning), std::string::npos) << run.errors;

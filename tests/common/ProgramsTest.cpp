@@ -9,6 +9,7 @@
 #include "apps/common/WinText.h"
 #include "harness/TestFiles.h"
 #include "tests/support/LibraryUnderTest.h"
+#include "tests/support/Programs.h"
 #include "harness/ChildProcess.h"
 #include "apps/common/PlayerHost.h"
 
@@ -53,7 +54,7 @@ TEST(Release, EveryBinaryCarriesTheVersionTheRegistrationAnnounces)
     }
     for (const char* program : {"tintplay", "nowplaying"}) {
         SCOPED_TRACE(program);
-        ChildProcess child = StartProgram(Quote(TestDirectory() + program + ".exe") + " --version", true);
+        ChildProcess child = StartProgram(ProgramCommand(program, "--version"), true);
         DWORD exitCode;
         EXPECT_EQ(Trimmed(FinishChild(&child, &exitCode)), std::string(program) + " " TINTLAMP_VERSION_TEXT);
         EXPECT_EQ(exitCode, 0u);

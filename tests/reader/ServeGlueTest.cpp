@@ -8,7 +8,9 @@
 #include <new>
 #include <string>
 
+#include "apps/common/WinText.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
+#include "harness/TestFiles.h"
 #include "harness/ChildProcess.h"
 #include "tests/support/ChildSide.h"
 
@@ -57,8 +59,6 @@ TEST(ReaderStopSignals, ASecondStartKeepsOneWindowAndStartsAfresh)
 
 TEST(ServeCrash, EndsWithItsOwnCodeInWords)
 {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
     const struct {
         const char* mode;
         const char* words;
@@ -68,7 +68,7 @@ TEST(ServeCrash, EndsWithItsOwnCodeInWords)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        const SplitRun run = RunSplit("\"" + std::string(self) + "\" " + c.mode);
+        const SplitRun run = RunSplit(Quote(Utf8FromWide(ProgramPath())) + " " + c.mode);
         EXPECT_EQ(run.exitCode, DWORD(kCrashed)) << run.errors;
         EXPECT_EQ(run.errors, std::string(c.words) + "\r\n");
     }
