@@ -7,6 +7,12 @@ namespace {
 
 constexpr uint32_t kUs = 4242, kOurSession = 2;
 
+// A process as the system lists it, before any look knows it.
+ProcessLooks Listed(uint32_t processId, const wchar_t* name)
+{
+    return {processId, name, 0, {}, false, 0};
+}
+
 struct ProcessCase {
     const char* name;
     ProcessSeen process;
@@ -44,16 +50,80 @@ TEST(PlayerCopyTest, LooksIntoOnlyTheModulesThatMayHaveChanged)
         return ids;
     };
     CopyLooks looks = {};
-    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {11, L"tintplay.exe", 0, {}}}), (std::vector<uint32_t>{10, 11}));
-    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {11, L"tintplay.exe", 0, {}}}), std::vector<uint32_t>{});
+    EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"tintplay.exe")}), (std::vector<uint32_t>{10, 11}));
+    EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"tintplay.exe")}), std::vector<uint32_t>{});
     for (int look = 0; look < kNewProcessScans; ++look)
-        EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"iTunes.exe", 0, {}}}), std::vector<uint32_t>{12}) << look;
-    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"iTunes.exe", 0, {}}}), std::vector<uint32_t>{});
+        EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(12, L"iTunes.exe")}), std::vector<uint32_t>{12}) << look;
+    EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(12, L"iTunes.exe")}), std::vector<uint32_t>{});
     // An id given to another program is a new process; one that held a copy keeps it without a look.
     looks.processes[0].copyPath = L"C:\\iTunesTintlamp.dll";
-    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"tintplay.exe", 0, {}}}), std::vector<uint32_t>{12});
+    EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(12, L"tintplay.exe")}), std::vector<uint32_t>{12});
     EXPECT_EQ(looks.processes[0].copyPath, L"C:\\iTunesTintlamp.dll");
     EXPECT_EQ(looks.processes[1].copyPath, L"");
+}
+
+// A process's session is asked once for its life: carried for the same id and name, asked again of an id
+// given to another program, and of one whose session the system did not tell.
+TEST(PlayerCopyTest, AsksTheSessionOfNewProcessesOnly)
+{
+    const auto asked = [](CopyLooks* looks, std::vector<ProcessLooks> listed) {
+        CarryProcessLooks(looks, std::move(listed));
+        std::vector<uint32_t> ids;
+        for (ProcessLooks& process : looks->processes)
+            if (AskSessionNow(process)) {
+                ids.push_back(process.processId);
+                process.sessionKnown = process.processId != 13;  // 13's session is never told
+                process.sessionId = kOurSession;
+            }
+        return ids;
+    };
+    CopyLooks looks = {};
+    EXPECT_EQ(asked(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"tintplay.exe"), Listed(13, L"protected.exe")}),
+              (std::vector<uint32_t>{10, 11, 13}));
+    EXPECT_EQ(asked(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"tintplay.exe"), Listed(13, L"protected.exe")}), std::vector<uint32_t>{13});
+    EXPECT_EQ(asked(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"iTunes.exe"), Listed(12, L"tintplay.exe")}), (std::vector<uint32_t>{11, 12}));
+    EXPECT_EQ(asked(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"iTunes.exe"), Listed(12, L"tintplay.exe")}), std::vector<uint32_t>{});
+    EXPECT_TRUE(looks.processes[1].sessionKnown);
+}
+
+// Whether two paths name one file is asked once per pair, either way round, while a process holds one
+// of them: a path no process carried over holds may have a new file in its place by now.
+TEST(PlayerCopyTest, KeepsASameFileVerdictWhileAProcessHoldsThePath)
+{
+    const std::wstring ours = L"C:\\build\\iTunesTintlamp.dll", players = L"C:\\Plug-ins\\iTunesTintlamp.dll",
+                       other = L"D:\\iTunesTintlamp.dll";
+    CopyLooks looks = {};
+    CarryProcessLooks(&looks, {Listed(10, L"iTunes.exe"), Listed(11, L"tintplay.exe")});
+    looks.processes[0].copyPath = players;
+    looks.processes[1].copyPath = other;
+    RememberSameFile(&looks, players, ours, false);
+    RememberSameFile(&looks, other, ours, true);
+    struct Case {
+        const char* name;
+        std::wstring a, b;
+        const FileVerdict* expected;
+    };
+    const Case cases[] = {
+        {"the pair asked", players, ours, &looks.sameFiles[0]},
+        {"the pair the other way round", ours, players, &looks.sameFiles[0]},
+        {"another pair", other, ours, &looks.sameFiles[1]},
+        {"a pair never asked", players, other, nullptr},
+        {"one path of a pair", players, players, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KnownSameFile(looks, c.a, c.b), c.expected);
+    }
+    ASSERT_NE(KnownSameFile(looks, ours, other), nullptr);
+    EXPECT_TRUE(KnownSameFile(looks, ours, other)->same);
+    EXPECT_FALSE(KnownSameFile(looks, ours, players)->same);
+
+    // The player gone and another started since with the same path: asked afresh, once it is scanned.
+    CarryProcessLooks(&looks, {Listed(11, L"tintplay.exe"), Listed(14, L"iTunes.exe")});
+    looks.processes[1].copyPath = players;
+    EXPECT_EQ(KnownSameFile(looks, players, ours), nullptr);
+    ASSERT_NE(KnownSameFile(looks, other, ours), nullptr) << "still held by tintplay.exe";
+    EXPECT_TRUE(KnownSameFile(looks, other, ours)->same);
 }
 
 }  // namespace
