@@ -15,7 +15,6 @@ void CarryProcessLooks(CopyLooks* looks, std::vector<ProcessLooks> listed)
     for (ProcessLooks& now : listed) {
         now.scans = looks->looked ? 0 : kNewProcessScans - 1;  // one look for what already ran
         now.copyPath.clear();
-        now.sessionKnown = false;
         for (const ProcessLooks& before : looks->processes)
             if (before.processId == now.processId && before.name == now.name)
                 now = before;
@@ -34,11 +33,6 @@ void CarryProcessLooks(CopyLooks* looks, std::vector<ProcessLooks> listed)
 bool ScanModulesNow(const ProcessLooks& process)
 {
     return process.copyPath.empty() && process.scans < kNewProcessScans;
-}
-
-bool AskSessionNow(const ProcessLooks& process)
-{
-    return !process.sessionKnown;
 }
 
 const FileVerdict* KnownSameFile(const CopyLooks& looks, const std::wstring& a, const std::wstring& b)

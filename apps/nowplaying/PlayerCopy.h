@@ -27,8 +27,6 @@ struct ProcessLooks {
     std::wstring name;      // the program's file name, as the system lists it
     int scans;              // the looks that looked into its modules
     std::wstring copyPath;  // the copy they held; empty while none was found
-    bool sessionKnown;      // its logon session was told (a process keeps its session for life)
-    uint32_t sessionId;     // that session, when known
 };
 // Whether two paths name one file, as the system answered for that pair.
 struct FileVerdict {
@@ -37,17 +35,13 @@ struct FileVerdict {
 };
 struct CopyLooks {
     bool looked;  // a first look was taken
-    std::vector<ProcessLooks> processes;  // every process listed, of any session
-    bool ourSessionKnown;  // our own logon session was told
-    uint32_t ourSessionId;
+    std::vector<ProcessLooks> processes;
     std::vector<FileVerdict> sameFiles;  // kept while a process listed holds one of the pair
 };
 // The memory for this look: the processes listed now (id and name), each with what the last look knew
 // of it (the same id and name), else new; those no longer listed are forgotten, and so are the verdicts
 // on paths that none of those carried over holds.
 void CarryProcessLooks(CopyLooks* looks, std::vector<ProcessLooks> listed);
-// Whether this look asks the system for the process's session: only when no look was told it.
-bool AskSessionNow(const ProcessLooks& process);
 // Whether this look looks into the process's modules.
 bool ScanModulesNow(const ProcessLooks& process);
 

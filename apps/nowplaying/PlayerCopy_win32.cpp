@@ -3,6 +3,7 @@
 #include "apps/nowplaying/PlayerCopy_win32.h"
 
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <utility>
@@ -21,36 +22,36 @@ HANDLE SnapshotModules(DWORD processId)
 std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, CopyLooks* looks)
 {
     std::vector<LoadedCopy> copies;
+    DWORD ourSession = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &ourSession);
+    // The system's process list with each one's session, in one call: the toolhelp walk over it costs
+    // several times as much (under Wine a trip to the wineserver per entry and per session asked).
+    std::vector<unsigned char> list(1 << 16);
+    constexpr NTSTATUS kInfoLengthMismatch = NTSTATUS(0xC0000004);  // the list outgrew the buffer
+    NTSTATUS status;
+    ULONG needed = 0;
+    while ((status = NtQuerySystemInformation(SystemProcessInformation, list.data(), ULONG(list.size()), &needed)) ==
+               kInfoLengthMismatch &&
+           list.size() < (64u << 20))
+        list.resize(std::max<size_t>(list.size() * 2, needed + 4096));
+    if (status < 0)
+        return copies;
+    std::vector<ProcessLooks> listed;
+    for (size_t at = 0;;) {
+        const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(list.data() + at);
+        const uint32_t id = uint32_t(reinterpret_cast<uintptr_t>(process->UniqueProcessId));
+        const UNICODE_STRING& name = process->ImageName;  // the program's file name; none for the idle process
+        if (IsOtherProcessOfOurSession({id, true, process->SessionId}, GetCurrentProcessId(), ourSession))
+            listed.push_back({id, name.Buffer ? std::wstring(name.Buffer, name.Length / sizeof(wchar_t)) : std::wstring(), 0, {}});
+        if (process->NextEntryOffset == 0)
+            break;
+        at += process->NextEntryOffset;
+    }
     CopyLooks all = {};
     if (!looks)
         looks = &all;  // a first look: every process is looked into
-    HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (processes == INVALID_HANDLE_VALUE)
-        return copies;
-    std::vector<ProcessLooks> listed;
-    PROCESSENTRY32W process = {};
-    process.dwSize = sizeof process;
-    for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process))
-        listed.push_back({process.th32ProcessID, process.szExeFile, 0, {}, false, 0});
-    CloseHandle(processes);
     CarryProcessLooks(looks, std::move(listed));
-    // Sessions are asked of the processes new since the last look only: three trips to the wineserver each.
-    if (!looks->ourSessionKnown) {
-        DWORD session = 0;
-        looks->ourSessionKnown = ProcessIdToSessionId(GetCurrentProcessId(), &session);
-        looks->ourSessionId = session;  // 0 when not told, as before
-    }
     for (ProcessLooks& seen : looks->processes) {
-        if (seen.processId == GetCurrentProcessId() || seen.processId == 0)
-            continue;
-        if (AskSessionNow(seen)) {
-            DWORD session = 0;
-            seen.sessionKnown = ProcessIdToSessionId(seen.processId, &session);
-            seen.sessionId = session;
-        }
-        if (!IsOtherProcessOfOurSession({seen.processId, seen.sessionKnown, seen.sessionId}, GetCurrentProcessId(),
-                                        looks->ourSessionId))
-            continue;
         if (!ScanModulesNow(seen)) {
             if (!seen.copyPath.empty())
                 copies.push_back({seen.processId, seen.name, seen.copyPath, {}});

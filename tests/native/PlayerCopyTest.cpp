@@ -10,7 +10,7 @@ constexpr uint32_t kUs = 4242, kOurSession = 2;
 // A process as the system lists it, before any look knows it.
 ProcessLooks Listed(uint32_t processId, const wchar_t* name)
 {
-    return {processId, name, 0, {}, false, 0};
+    return {processId, name, 0, {}};
 }
 
 struct ProcessCase {
@@ -60,30 +60,6 @@ TEST(PlayerCopyTest, LooksIntoOnlyTheModulesThatMayHaveChanged)
     EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(12, L"tintplay.exe")}), std::vector<uint32_t>{12});
     EXPECT_EQ(looks.processes[0].copyPath, L"C:\\iTunesTintlamp.dll");
     EXPECT_EQ(looks.processes[1].copyPath, L"");
-}
-
-// A process's session is asked once for its life: carried for the same id and name, asked again of an id
-// given to another program, and of one whose session the system did not tell.
-TEST(PlayerCopyTest, AsksTheSessionOfNewProcessesOnly)
-{
-    const auto asked = [](CopyLooks* looks, std::vector<ProcessLooks> listed) {
-        CarryProcessLooks(looks, std::move(listed));
-        std::vector<uint32_t> ids;
-        for (ProcessLooks& process : looks->processes)
-            if (AskSessionNow(process)) {
-                ids.push_back(process.processId);
-                process.sessionKnown = process.processId != 13;  // 13's session is never told
-                process.sessionId = kOurSession;
-            }
-        return ids;
-    };
-    CopyLooks looks = {};
-    EXPECT_EQ(asked(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"tintplay.exe"), Listed(13, L"protected.exe")}),
-              (std::vector<uint32_t>{10, 11, 13}));
-    EXPECT_EQ(asked(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"tintplay.exe"), Listed(13, L"protected.exe")}), std::vector<uint32_t>{13});
-    EXPECT_EQ(asked(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"iTunes.exe"), Listed(12, L"tintplay.exe")}), (std::vector<uint32_t>{11, 12}));
-    EXPECT_EQ(asked(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"iTunes.exe"), Listed(12, L"tintplay.exe")}), std::vector<uint32_t>{});
-    EXPECT_TRUE(looks.processes[1].sessionKnown);
 }
 
 // Whether two paths name one file is asked once per pair, either way round, while a process holds one
