@@ -50,14 +50,14 @@ TEST(PlayerCopyTest, LooksIntoOnlyTheModulesThatMayHaveChanged)
         return ids;
     };
     CopyLooks looks = {};
-    EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"tintplay.exe")}), (std::vector<uint32_t>{10, 11}));
-    EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(11, L"tintplay.exe")}), std::vector<uint32_t>{});
+    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {11, L"tintplay.exe", 0, {}}}), (std::vector<uint32_t>{10, 11}));
+    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {11, L"tintplay.exe", 0, {}}}), std::vector<uint32_t>{});
     for (int look = 0; look < kNewProcessScans; ++look)
-        EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(12, L"iTunes.exe")}), std::vector<uint32_t>{12}) << look;
-    EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(12, L"iTunes.exe")}), std::vector<uint32_t>{});
+        EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"iTunes.exe", 0, {}}}), std::vector<uint32_t>{12}) << look;
+    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"iTunes.exe", 0, {}}}), std::vector<uint32_t>{});
     // An id given to another program is a new process; one that held a copy keeps it without a look.
     looks.processes[0].copyPath = L"C:\\iTunesTintlamp.dll";
-    EXPECT_EQ(scanned(&looks, {Listed(10, L"explorer.exe"), Listed(12, L"tintplay.exe")}), std::vector<uint32_t>{12});
+    EXPECT_EQ(scanned(&looks, {{10, L"explorer.exe", 0, {}}, {12, L"tintplay.exe", 0, {}}}), std::vector<uint32_t>{12});
     EXPECT_EQ(looks.processes[0].copyPath, L"C:\\iTunesTintlamp.dll");
     EXPECT_EQ(looks.processes[1].copyPath, L"");
 }
