@@ -163,15 +163,10 @@ void HintPlayersCopy(CopyHint* hint, HMODULE ours)
     hint->looked = true;
     hint->lastLook = now;
     const std::wstring path = ModulePath(ours);
-    for (const LoadedCopy& copy : FindPlayersCopies(&hint->looks)) {
-        if (SameFile(copy.path, path))
+    for (const LoadedCopy& copy : FindPlayersCopies(&hint->looks, ours)) {
+        if (SameFile(copy.path, path, &hint->looks))
             continue;
-        HMODULE other = LoadLibraryW(copy.path.c_str());
-        auto query = other ? FindNowPlayingQuery(other) : nullptr;
-        const std::string state = query ? QueryNowPlaying(query, "state") : "";
-        if (other)
-            FreeLibrary(other);
-        if (state != "playing" && state != "paused")
+        if (copy.state != "playing" && copy.state != "paused")
             continue;  // a process that holds a copy but plays nothing with it
         hint->said = true;
         PrintProblem("nothing plays in " + Utf8FromWide(path) + ", but " + Utf8FromWide(copy.processName) +

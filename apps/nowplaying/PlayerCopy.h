@@ -28,12 +28,25 @@ struct ProcessLooks {
     int scans;              // the looks that looked into its modules
     std::wstring copyPath;  // the copy they held; empty while none was found
 };
+// Whether two paths name one file, as the system answered for that pair.
+struct FileVerdict {
+    std::wstring a, b;
+    bool same;
+};
 struct CopyLooks {
     bool looked;  // a first look was taken
     std::vector<ProcessLooks> processes;
+    std::vector<FileVerdict> sameFiles;  // kept while a process listed holds one of the pair
 };
 // The memory for this look: the processes listed now (id and name), each with what the last look knew
-// of it (the same id and name), else new; those no longer listed are forgotten.
+// of it (the same id and name), else new; those no longer listed are forgotten, and so are the verdicts
+// on paths that none of those carried over holds.
 void CarryProcessLooks(CopyLooks* looks, std::vector<ProcessLooks> listed);
 // Whether this look looks into the process's modules.
 bool ScanModulesNow(const ProcessLooks& process);
+
+// The verdict a look already had on whether a and b name one file (either way round), or null. A file
+// a process holds loaded cannot be replaced; one put in the place of a file no longer held (a player
+// gone, another started since) is asked about afresh.
+const FileVerdict* KnownSameFile(const CopyLooks& looks, const std::wstring& a, const std::wstring& b);
+void RememberSameFile(CopyLooks* looks, const std::wstring& a, const std::wstring& b, bool same);

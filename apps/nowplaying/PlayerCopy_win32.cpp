@@ -3,12 +3,15 @@
 #include "apps/nowplaying/PlayerCopy_win32.h"
 
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "apps/common/LibraryFile_win32.h"
 #include "apps/common/LibraryExports_win32.h"
 #include "apps/common/NowPlayingQuery.h"
+#include "apps/common/WinText.h"
 #include "apps/nowplaying/PlayerCopy.h"
 
 HANDLE SnapshotModules(DWORD processId)
@@ -21,19 +24,29 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, Cop
     std::vector<LoadedCopy> copies;
     DWORD ourSession = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &ourSession);
-    HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (processes == INVALID_HANDLE_VALUE)
+    // The system's process list with each one's session, in one call: the toolhelp walk over it costs
+    // several times as much (under Wine a trip to the wineserver per entry and per session asked).
+    std::vector<unsigned char> list(1 << 16);
+    constexpr NTSTATUS kInfoLengthMismatch = NTSTATUS(0xC0000004);  // the list outgrew the buffer
+    NTSTATUS status;
+    ULONG needed = 0;
+    while ((status = NtQuerySystemInformation(SystemProcessInformation, list.data(), ULONG(list.size()), &needed)) ==
+               kInfoLengthMismatch &&
+           list.size() < (64u << 20))
+        list.resize(std::max<size_t>(list.size() * 2, needed + 4096));
+    if (status < 0)
         return copies;
     std::vector<ProcessLooks> listed;
-    PROCESSENTRY32W process = {};
-    process.dwSize = sizeof process;
-    for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
-        DWORD session = 0;
-        const bool sessionKnown = ProcessIdToSessionId(process.th32ProcessID, &session);
-        if (IsOtherProcessOfOurSession({process.th32ProcessID, sessionKnown, session}, GetCurrentProcessId(), ourSession))
-            listed.push_back({process.th32ProcessID, process.szExeFile, 0, {}});
+    for (size_t at = 0;;) {
+        const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(list.data() + at);
+        const uint32_t id = uint32_t(reinterpret_cast<uintptr_t>(process->UniqueProcessId));
+        const UNICODE_STRING& name = process->ImageName;  // the program's file name; none for the idle process
+        if (IsOtherProcessOfOurSession({id, true, process->SessionId}, GetCurrentProcessId(), ourSession))
+            listed.push_back({id, name.Buffer ? std::wstring(name.Buffer, name.Length / sizeof(wchar_t)) : std::wstring(), 0, {}});
+        if (process->NextEntryOffset == 0)
+            break;
+        at += process->NextEntryOffset;
     }
-    CloseHandle(processes);
     CopyLooks all = {};
     if (!looks)
         looks = &all;  // a first look: every process is looked into
@@ -41,7 +54,7 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, Cop
     for (ProcessLooks& seen : looks->processes) {
         if (!ScanModulesNow(seen)) {
             if (!seen.copyPath.empty())
-                copies.push_back({seen.processId, seen.name, seen.copyPath});
+                copies.push_back({seen.processId, seen.name, seen.copyPath, {}});
             continue;
         }
         ++seen.scans;
@@ -63,7 +76,7 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, Cop
         for (BOOL next = Module32FirstW(modules, &module); next; next = Module32NextW(modules, &module)) {
             if (lstrcmpiW(module.szModule, kLibraryFileName) == 0) {
                 seen.copyPath = module.szExePath;
-                copies.push_back({seen.processId, seen.name, seen.copyPath});
+                copies.push_back({seen.processId, seen.name, seen.copyPath, {}});
                 break;
             }
         }
@@ -92,47 +105,72 @@ bool SameFile(const std::wstring& a, const std::wstring& b)
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
+bool SameFile(const std::wstring& a, const std::wstring& b, CopyLooks* looks)
+{
+    if (const FileVerdict* known = KnownSameFile(*looks, a, b))
+        return known->same;
+    const bool same = SameFile(a, b);
+    RememberSameFile(looks, a, b, same);
+    return same;
+}
+
 namespace {
 
 constexpr wchar_t kReaderProgram[] = L"nowplaying.exe";
 
-// The process that last set the copy's texts, as the library records it: 0 when none runs, or the
-// library is too old to say.
-DWORD AnnouncingProcess(const std::wstring& path)
+// What a copy says of who set its texts (the process id; 0 when none runs, or the library is too old to
+// say) and of its state, asked in one load.
+struct CopyAnswers {
+    DWORD announcing;
+    std::string state;
+};
+CopyAnswers AskCopy(HMODULE module)
 {
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module)
-        return 0;
-    DWORD id = 0;
+    CopyAnswers answers = {0, ""};
     if (auto query = FindNowPlayingQuery(module)) {
         const std::string answer = QueryNowPlaying(query, "player");
         if (!answer.empty() && answer.size() < 11 && answer.find_first_not_of("0123456789") == std::string::npos)
-            id = DWORD(std::stoul(answer));
+            answers.announcing = DWORD(std::stoul(answer));
+        answers.state = QueryNowPlaying(query, "state");
     }
-    FreeLibrary(module);
-    return id;
+    return answers;
 }
 
 }  // namespace
 
-std::vector<LoadedCopy> FindPlayersCopies(CopyLooks* looks)
+std::vector<LoadedCopy> FindPlayersCopies(CopyLooks* looks, HMODULE ours)
 {
+    CopyLooks once = {};
     std::vector<LoadedCopy> players;
     for (const LoadedCopy& copy : FindLoadedCopies(SnapshotModules, looks))
         if (lstrcmpiW(copy.processName.c_str(), kReaderProgram) != 0)
             players.push_back(copy);
-    // Each file asked once: several players may share one.
+    if (!looks)
+        looks = &once;
+    const std::wstring oursPath = ours ? ModulePath(ours) : std::wstring();
+    // Each file asked once: several players may share one. Our own file is asked through our own load.
     std::vector<DWORD> announced;
-    std::vector<std::wstring> asked;
-    for (const LoadedCopy& copy : players) {
-        bool seen = false;
-        for (const std::wstring& path : asked)
-            seen = seen || SameFile(path, copy.path);
-        if (!seen) {
-            asked.push_back(copy.path);
-            if (const DWORD id = AnnouncingProcess(copy.path))
-                announced.push_back(id);
+    std::vector<std::pair<std::wstring, std::string>> asked;  // each file's path and state
+    for (LoadedCopy& copy : players) {
+        const std::pair<std::wstring, std::string>* seen = nullptr;
+        for (const auto& file : asked)
+            if (!seen && SameFile(file.first, copy.path, looks))
+                seen = &file;
+        if (seen) {
+            copy.state = seen->second;
+            continue;
         }
+        CopyAnswers answers = {0, ""};
+        if (ours && SameFile(copy.path, oursPath, looks)) {
+            answers = AskCopy(ours);
+        } else if (HMODULE module = LoadLibraryW(copy.path.c_str())) {
+            answers = AskCopy(module);
+            FreeLibrary(module);
+        }
+        if (answers.announcing)
+            announced.push_back(answers.announcing);
+        copy.state = answers.state;
+        asked.push_back({copy.path, answers.state});
     }
     std::stable_partition(players.begin(), players.end(), [&](const LoadedCopy& copy) {
         return std::find(announced.begin(), announced.end(), copy.processId) != announced.end();

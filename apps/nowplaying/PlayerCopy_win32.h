@@ -13,6 +13,7 @@ struct LoadedCopy {
     DWORD processId;
     std::wstring processName;  // the program's file name, as the system lists it
     std::wstring path;         // the iTunesTintlamp.dll it has loaded
+    std::string state;         // what that copy said of its state at the look (FindPlayersCopies)
 };
 
 // A process's module snapshot, as CreateToolhelp32Snapshot takes it: INVALID_HANDLE_VALUE and the
@@ -26,8 +27,11 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules = Sn
 
 // The copies players hold, most likely first: the copy whose texts a running process set (the library
 // names it) first, then those of the other processes; never one held only by a nowplaying, which reads
-// the texts and is never the player. One entry per process.
-std::vector<LoadedCopy> FindPlayersCopies(CopyLooks* looks = nullptr);
+// the texts and is never the player. One entry per process. Each copy's file is loaded once to ask it;
+// one that is the same file as ours (loaded here already) is asked through ours.
+std::vector<LoadedCopy> FindPlayersCopies(CopyLooks* looks = nullptr, HMODULE ours = nullptr);
 
 // Whether two paths name one file, however spelt (short names, another drive mapping, a hard link).
 bool SameFile(const std::wstring& a, const std::wstring& b);
+// The same, with the verdict the looks already had for that pair.
+bool SameFile(const std::wstring& a, const std::wstring& b, CopyLooks* looks);
