@@ -28,9 +28,6 @@
 #include "apps/nowplaying/ServeRules.h"
 #include "apps/nowplaying/TrayOverlay_win32.h"
 
-// The reader's plain logic states the library's promises it builds on; they are the header's.
-static_assert(kFullLookMs == TINTLAMP_STOPPED_WITHIN_MS, "a full look as often as a dead player reads stopped");
-
 namespace {
 
 // Exit codes, as --help states them.

@@ -62,7 +62,7 @@ ShownTrack StoppedTrack();
 // write of the texts or the state) but does not wait is looked at when that moves, and every kFullLookMs
 // all the same: its state reads stopped within TINTLAMP_STOPPED_WITHIN_MS of its owner's end. A library
 // without the key (mark empty) is looked at every time.
-constexpr uint64_t kFullLookMs = 100;  // TINTLAMP_STOPPED_WITHIN_MS, checked where the header is
+constexpr uint64_t kFullLookMs = TINTLAMP_STOPPED_WITHIN_MS;
 // How often a watch that reads stopped looks for a player's other copy of the library (a scan of every
 // process's modules): said once, when it finds one that plays.
 constexpr uint64_t kCopyLookEveryMs = 5000;
