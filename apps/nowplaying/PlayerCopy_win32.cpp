@@ -19,6 +19,8 @@ HANDLE SnapshotModules(DWORD processId)
     return CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId);
 }
 
+using QuerySystemInformation = NTSTATUS(NTAPI*)(SYSTEM_INFORMATION_CLASS, void*, ULONG, ULONG*);
+
 std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, CopyLooks* looks)
 {
     std::vector<LoadedCopy> copies;
@@ -28,10 +30,13 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, Cop
     // several times as much (under Wine a trip to the wineserver per entry and per session asked).
     std::vector<unsigned char> list(1 << 16);
     constexpr NTSTATUS kInfoLengthMismatch = NTSTATUS(0xC0000004);  // the list outgrew the buffer
+    // Found at run time, as the pipe check finds its own: the package's programs import no ntdll.
+    static const auto query = FindExport<QuerySystemInformation>(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
+    if (!query)
+        return copies;
     NTSTATUS status;
     ULONG needed = 0;
-    while ((status = NtQuerySystemInformation(SystemProcessInformation, list.data(), ULONG(list.size()), &needed)) ==
-               kInfoLengthMismatch &&
+    while ((status = query(SystemProcessInformation, list.data(), ULONG(list.size()), &needed)) == kInfoLengthMismatch &&
            list.size() < (64u << 20))
         list.resize(std::max<size_t>(list.size() * 2, needed + 4096));
     if (status < 0)
