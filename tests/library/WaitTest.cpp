@@ -76,6 +76,13 @@ protected:
         return nullptr;
     }
 
+    // Every entry of the listener table fresh and another's, as sixteen waiters would leave it.
+    void FillListenerTable()
+    {
+        for (size_t i = 0; i < kListeners; ++i)
+            Listeners()[i] = uint64_t(0xBAD00000u + i) << 32 | GetTickCount();
+    }
+
     // Whether a waiter has an entry in the listener table, looked for a while.
     bool SomeoneListens()
     {
@@ -154,8 +161,7 @@ TEST_F(WaitTest, MeddlingWithTheWakeUpsNeverChangesAnAnswer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.fillTable)
-            for (size_t i = 0; i < kListeners; ++i)
-                Listeners()[i] = uint64_t(0xBAD00000u + i) << 32 | GetTickCount();
+            FillListenerTable();
         const std::string before = QueryNowPlaying(query, "changes");
         Waiter waiter;
         HANDLE thread = StartWaiting(&waiter, query, before);
@@ -304,8 +310,7 @@ TEST_F(WaitTest, AnApcEndsTheWaitAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.fillTable)
-            for (size_t i = 0; i < kListeners; ++i)
-                Listeners()[i] = uint64_t(0xBAD00000u + i) << 32 | GetTickCount();
+            FillListenerTable();
         const std::string before = QueryNowPlaying(query, "changes");
         Waiter waiter;
         HANDLE thread = StartWaiting(&waiter, query, before);
