@@ -422,12 +422,26 @@ TEST(ReaderStopSignals, TheConsoleHandlerReturnsAfterTheOutputsAreWritten)
     }
 }
 
-// Two readers kept on one folder (two scenes, two scripts) each replace its files through a temporary
-// file of its own: neither fails on the other's, and the folder ends up right.
+decltype(&WideCharToMultiByte) s_RealNarrow;
+
+// A conversion that leaves the thread's last error changed, as conversions of names that do not convert
+// cleanly may.
+int WINAPI NarrowSettingAnError(UINT codePage, DWORD flags, const WCHAR* text, int size, char* out, int room,
+                                const char* fallback, BOOL* usedFallback)
+{
+    const int n = s_RealNarrow(codePage, flags, text, size, out, room, fallback, usedFallback);
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return n;
+}
+
 // A folder that cannot be made is said with the error of the call that failed, whatever the calls that
-// build the message do to the thread's last error (a name that does not convert cleanly sets it).
+// build the message do to the thread's last error.
 TEST(ReaderOutputFolder, AFolderThatCannotBeMadeSaysItsOwnError)
 {
+    HMODULE self = GetModuleHandleW(nullptr);
+    s_RealNarrow = reinterpret_cast<decltype(s_RealNarrow)>(
+        PatchImport(self, "kernel32.dll", "WideCharToMultiByte", reinterpret_cast<void*>(NarrowSettingAnError)));
+    ASSERT_NE(s_RealNarrow, nullptr);
     const struct {
         const char* name;
         std::wstring folder;
@@ -444,8 +458,11 @@ TEST(ReaderOutputFolder, AFolderThatCannotBeMadeSaysItsOwnError)
         EXPECT_FALSE(PrepareOutputDir(c.folder, &error));
         EXPECT_EQ(error, "cannot make the folder " + Utf8FromWide(c.folder) + ": " + SystemMessage(c.code));
     }
+    PatchImport(self, "kernel32.dll", "WideCharToMultiByte", reinterpret_cast<void*>(s_RealNarrow));
 }
 
+// Two readers kept on one folder (two scenes, two scripts) each replace its files through a temporary
+// file of its own: neither fails on the other's, and the folder ends up right.
 TEST_F(ReaderTest, TwoReadersKeepOneFolder)
 {
     const std::string dir = FreshFolder("nowplaying-two-readers");

@@ -1,7 +1,9 @@
 // nowplaying's glue around its watch and server, in a process of the test's own: the stop signals
-// started once however often a watch starts, and a crash ending with its own exit code, in words.
+// started once however often a watch starts, a socket call refused at the server's start, and a crash
+// ending with its own exit code, in words.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
@@ -9,9 +11,11 @@
 #include <string>
 
 #include "apps/common/WinText.h"
+#include "apps/nowplaying/ReaderServer_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
-#include "harness/TestFiles.h"
 #include "harness/ChildProcess.h"
+#include "harness/ImageSections.h"
+#include "harness/TestFiles.h"
 #include "tests/support/ChildSide.h"
 
 namespace {
@@ -55,6 +59,83 @@ TEST(ReaderStopSignals, ASecondStartKeepsOneWindowAndStartsAfresh)
     EXPECT_EQ(SleepEx(5000, TRUE), DWORD(WAIT_IO_COMPLETION)) << "the second watch's stop queues no APC";
     EXPECT_EQ(WaitForSingleObject(second, 5000), WAIT_OBJECT_0) << "the one window still ends the watch";
     StopSignalsHandled();
+}
+
+// The socket calls of this program, refused on demand with WSAENOBUFS (an error no start would meet
+// here by chance).
+decltype(&setsockopt) s_RealSetOption;
+decltype(&getsockname) s_RealSocketName;
+bool s_RefuseExclusiveUse, s_RefuseSocketName;
+int s_ExclusiveUseAsked, s_SocketNameAsked;
+
+int WINAPI RefusingSetOption(SOCKET socket, int level, int name, const char* value, int size)
+{
+    if (level == SOL_SOCKET && name == SO_EXCLUSIVEADDRUSE) {
+        ++s_ExclusiveUseAsked;
+        if (s_RefuseExclusiveUse) {
+            WSASetLastError(WSAENOBUFS);
+            return SOCKET_ERROR;
+        }
+    }
+    return s_RealSetOption(socket, level, name, value, size);
+}
+
+int WINAPI RefusingSocketName(SOCKET socket, sockaddr* address, int* size)
+{
+    ++s_SocketNameAsked;
+    if (s_RefuseSocketName) {
+        WSASetLastError(WSAENOBUFS);
+        return SOCKET_ERROR;
+    }
+    return s_RealSocketName(socket, address, size);
+}
+
+// A start that cannot have the port to itself, or cannot learn which port it has, does not serve: it
+// fails, and says so with the socket call's own error.
+TEST(ServeStart, ARefusedSocketCallFailsTheStartWithItsError)
+{
+    HMODULE self = GetModuleHandleW(nullptr);
+    s_RealSetOption = reinterpret_cast<decltype(s_RealSetOption)>(
+        PatchImport(self, "ws2_32.dll", "setsockopt", reinterpret_cast<void*>(RefusingSetOption)));
+    ASSERT_NE(s_RealSetOption, nullptr) << "this program imports no setsockopt";
+    s_RealSocketName = reinterpret_cast<decltype(s_RealSocketName)>(
+        PatchImport(self, "ws2_32.dll", "getsockname", reinterpret_cast<void*>(RefusingSocketName)));
+    ASSERT_NE(s_RealSocketName, nullptr) << "this program imports no getsockname";
+
+    const struct {
+        const char* refused;
+        bool exclusiveUse, socketName;
+    } cases[] = {
+        {"nothing", false, false},
+        {"SO_EXCLUSIVEADDRUSE", true, false},
+        {"getsockname", false, true},
+    };
+    const std::string said = "cannot serve on 127.0.0.1:0: " + SystemMessage(WSAENOBUFS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        s_RefuseExclusiveUse = c.exclusiveUse;
+        s_RefuseSocketName = c.socketName;
+        s_ExclusiveUseAsked = s_SocketNameAsked = 0;
+        ReaderServer* server = nullptr;
+        std::string error;
+        const ServerStart start = StartServer("127.0.0.1", 0, L"", ServedTexts{}, &server, &error);
+        EXPECT_EQ(s_ExclusiveUseAsked, 1) << "the port is not asked for this server's use alone, once";
+        EXPECT_GE(s_SocketNameAsked, c.exclusiveUse ? 0 : 1) << "the port the system chose is not asked";
+        if (!c.exclusiveUse && !c.socketName) {
+            ASSERT_EQ(start, ServerStart::Started) << error;
+            EXPECT_NE(ServerPort(server), 0);
+            StopServer(server);
+            continue;
+        }
+        EXPECT_EQ(start, ServerStart::Failed) << "a start that " << c.refused << " refused serves on";
+        EXPECT_EQ(server, nullptr);
+        EXPECT_EQ(error, said);
+        if (start == ServerStart::Started)
+            StopServer(server);
+    }
+    s_RefuseExclusiveUse = s_RefuseSocketName = false;
+    PatchImport(self, "ws2_32.dll", "setsockopt", reinterpret_cast<void*>(s_RealSetOption));
+    PatchImport(self, "ws2_32.dll", "getsockname", reinterpret_cast<void*>(s_RealSocketName));
 }
 
 TEST(ServeCrash, EndsWithItsOwnCodeInWords)
