@@ -382,7 +382,7 @@ TEST_F(TintPlayTest, CommandLinesAreCheckedBeforeAnythingPlays)
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildProcess child = StartProgram(TintplayCommand(c.arguments), true);
+        ChildProcess child = StartPlayer(c.arguments);
         DWORD exitCode;
         const std::string output = FinishChild(&child, &exitCode);
         EXPECT_EQ(exitCode, c.exitCode) << output;
@@ -412,8 +412,7 @@ TEST_F(TintPlayTest, ScreenshotFormatFollowsTheExtension)
         SCOPED_TRACE(c.name);
         const std::string shot = TempPath(c.name);
         DeleteFileW(WideFromUtf8(shot).c_str());
-        ChildProcess child = StartProgram(
-            TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 1 --screenshot " + Quote(shot) + c.extra), true);
+        ChildProcess child = StartPlayer(Quote(Media("pcm16-2ch.wav")) + " --seconds 1 --screenshot " + Quote(shot) + c.extra);
         DWORD exitCode;
         const std::string output = FinishChild(&child, &exitCode);
         EXPECT_EQ(exitCode, 0u) << output;
@@ -432,8 +431,7 @@ TEST_F(TintPlayTest, AMinimisedWindowsScreenshotSaysWhy)
 {
     const std::string shot = TempPath("tp-minimised.png");
     DeleteFileW(WideFromUtf8(shot).c_str());
-    ChildProcess player =
-        StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --screenshot " + Quote(shot)), true);
+    ChildProcess player = StartPlayer(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --screenshot " + Quote(shot));
     HWND window = nullptr;
     EXPECT_TRUE(Within(5000, [&] { return (window = FindWindowW(L"TintPlayWindow", nullptr)) != nullptr; }));
     ShowWindow(window, SW_MINIMIZE);
@@ -516,7 +514,7 @@ TEST_F(TintPlayTest, AFailedEncodeLeavesNoFile)
     const std::string shot = TempPath("tp-encode-fails.png");
     DeleteFileW(WideFromUtf8(shot).c_str());
     const std::string arguments = " --seconds 1 --dll fake_refuses_IWICBitmapEncoder_Commit.dll --screenshot ";
-    ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + arguments + Quote(shot)), true);
+    ChildProcess player = StartPlayer(Quote(Media("pcm16-2ch.wav")) + arguments + Quote(shot));
     DWORD exitCode;
     const std::string output = FinishChild(&player, &exitCode);
     EXPECT_EQ(exitCode, 4u) << output;
@@ -560,7 +558,7 @@ TEST_F(TintPlayAnyDevice, SpacePausesAndResumesAndClosingStops)
 {
     const std::string wave = TempPath("tp-long.wav");
     ASSERT_TRUE(WriteBytes(wave, TaggedWave(30, 8000, "Long", "Player")));
-    ChildProcess player = StartProgram(TintplayCommand(Quote(wave)), true);
+    ChildProcess player = StartPlayer(Quote(wave));
     HWND window = nullptr;
     ASSERT_TRUE(Within(5000, [&] { return (window = FindWindowW(L"TintPlayWindow", nullptr)) != nullptr; }));
     std::string heard;
@@ -603,7 +601,7 @@ std::string RefusalLine(const std::string& refused)
 TEST_F(TintPlayAnyDevice, ADeviceRefusingABufferHandsOverToTheClock)
 {
     const std::string arguments = " --seconds 2 --sync-report --dll fake_refuses_waveOutPrepareHeader.dll";
-    ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + arguments), true);
+    ChildProcess player = StartPlayer(Quote(Media("pcm16-2ch.wav")) + arguments);
     DWORD exitCode;
     const std::string output = FinishChild(&player, &exitCode);
     EXPECT_EQ(exitCode, 0u) << output;
@@ -629,7 +627,7 @@ TEST_F(TintPlayAnyDevice, ADeviceRefusingAPauseOrARestartHandsOverToTheClock)
     ASSERT_TRUE(WriteBytes(wave, TaggedWave(30, 8000, "Long", "Player")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dll);
-        ChildProcess player = StartProgram(TintplayCommand(Quote(wave) + " --dll " + c.dll), true);
+        ChildProcess player = StartPlayer(Quote(wave) + " --dll " + c.dll);
         HWND window = nullptr;
         ASSERT_TRUE(Within(5000, [&] { return (window = FindWindowW(L"TintPlayWindow", nullptr)) != nullptr; }));
         std::string playing;
@@ -650,7 +648,7 @@ TEST_F(TintPlayAnyDevice, ADeviceRefusingAPauseOrARestartHandsOverToTheClock)
 // it was painted. Without a device, the clock keeps time.
 TEST_F(TintPlayAnyDevice, PlaysThroughTheSessionsDeviceOrByTheClock)
 {
-    ChildProcess player = StartProgram(TintplayCommand(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --sync-report"), true);
+    ChildProcess player = StartPlayer(Quote(Media("pcm16-2ch.wav")) + " --seconds 2 --sync-report");
     DWORD exitCode;
     const std::string output = FinishChild(&player, &exitCode);
     EXPECT_EQ(exitCode, 0u) << output;
@@ -690,7 +688,7 @@ TEST_F(TintPlayAnyDevice, AReadFailingMidwayStopsPlayingWithTheSystemsReason)
         HANDLE file = CreateFileW(WideFromUtf8(wave).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        ChildProcess player = StartProgram(TintplayCommand(Quote(wave)), true);
+        ChildProcess player = StartPlayer(Quote(wave));
         EXPECT_TRUE(Within(10000, [] { return FindWindowW(L"TintPlayWindow", nullptr) != nullptr; }));
         LARGE_INTEGER end;
         end.QuadPart = LONGLONG(samples + c.cutAt);
@@ -762,7 +760,7 @@ TEST_F(TintPlayTest, AdpcmPlaysTheFramesItsChunksGive)
         const std::string wave = TempPath("tp-adpcm.wav"), shot = TempPath("tp-adpcm.png");
         ASSERT_TRUE(WriteBytes(wave, c.wave));
         DeleteFileW(WideFromUtf8(shot).c_str());
-        ChildProcess player = StartProgram(TintplayCommand(Quote(wave) + " --screenshot " + Quote(shot)), true);
+        ChildProcess player = StartPlayer(Quote(wave) + " --screenshot " + Quote(shot));
         DWORD exitCode;
         const std::string output = FinishChild(&player, &exitCode);
         EXPECT_EQ(exitCode, 0u) << output;
@@ -802,7 +800,7 @@ bool WriteSparseWave(const std::string& path, uint32_t seconds)
 // Plays the file for a few seconds and returns the largest working set seen, in bytes.
 size_t PeakWorkingSet(const std::string& path, DWORD* exitCode, std::string* output)
 {
-    ChildProcess player = StartProgram(TintplayCommand(Quote(path) + " --seconds 3"), true);
+    ChildProcess player = StartPlayer(Quote(path) + " --seconds 3");
     size_t peak = 0;
     while (WaitForSingleObject(player.process, 100) == WAIT_TIMEOUT) {
         PROCESS_MEMORY_COUNTERS counters = {};
@@ -840,7 +838,7 @@ TEST_F(TintPlayTest, ATwoHourFilesMemoryStaysFlatWhilePlaying)
     const std::string longFile = TempPath("tp-2h-flat.wav");
     ASSERT_TRUE(WriteSparseWave(longFile, 2 * 3600));
     const DWORD started = GetTickCount();
-    ChildProcess player = StartProgram(TintplayCommand(Quote(longFile) + " --seconds 13"), true);
+    ChildProcess player = StartPlayer(Quote(longFile) + " --seconds 13");
     const DWORD sampleAt[] = {2000, 12000};
     size_t workingSet[2] = {};
     for (int next = 0; next < 2 && WaitForSingleObject(player.process, 50) == WAIT_TIMEOUT;) {
