@@ -1,11 +1,12 @@
 // nowplaying's glue around its watch and server, in a process of the test's own: the stop signals
-// started once however often a watch starts, a socket call refused at the server's start, and a crash
-// ending with its own exit code, in words.
+// started once however often a watch starts, a system call refused at the signals' or the server's
+// start, and a crash ending with its own exit code, in words.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -59,6 +60,29 @@ TEST(ReaderStopSignals, ASecondStartKeepsOneWindowAndStartsAfresh)
     EXPECT_EQ(SleepEx(5000, TRUE), DWORD(WAIT_IO_COMPLETION)) << "the second watch's stop queues no APC";
     EXPECT_EQ(WaitForSingleObject(second, 5000), WAIT_OBJECT_0) << "the one window still ends the watch";
     StopSignalsHandled();
+}
+
+// What the stop signals need from the system, each refused in a process of its own (the signals start
+// once a process): the start fails in words, and leaves nothing behind that keeps a later start from
+// working.
+TEST(ReaderStopSignals, ARefusedStartSaysWhatItLacksAndLeavesNoHandler)
+{
+    const std::string lacks = SystemMessage(ERROR_NOT_ENOUGH_MEMORY);
+    const struct {
+        const char* refused;
+        std::string said;
+    } cases[] = {
+        {"SetConsoleCtrlHandler", "cannot watch: no handler for Ctrl+C (" + lacks + ")"},
+        {"CreateThread", "cannot watch: no thread for its window (" + lacks + ")"},
+        {"RegisterClassW", "cannot watch: no window to hear taskkill and a logoff (" + lacks + ")"},
+        {"CreateWindowExW", "cannot watch: no window to hear taskkill and a logoff (" + lacks + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        const SplitRun run = RunSplit(Quote(Utf8FromWide(ProgramPath())) + " --child-refuse-start " + c.refused);
+        EXPECT_EQ(run.output, c.said + "\r\nhandlers left: 0\r\nstarts after: yes\r\n") << run.errors;
+        EXPECT_EQ(run.exitCode, 0u) << run.errors;
+    }
 }
 
 // The socket calls of this program, refused on demand with WSAENOBUFS (an error no start would meet
@@ -157,9 +181,89 @@ TEST(ServeCrash, EndsWithItsOwnCodeInWords)
 
 }  // namespace
 
-int RunChildMode(int, char** argv)
+namespace {
+
+// The one call a --child-refuse-start refuses, and the console handlers this process has added less
+// those it has removed.
+const char* s_RefusedCall;
+int s_HandlersLeft;
+decltype(&SetConsoleCtrlHandler) s_RealSetHandler;
+decltype(&CreateThread) s_RealCreateThread;
+decltype(&RegisterClassW) s_RealRegisterClass;
+decltype(&CreateWindowExW) s_RealCreateWindow;
+
+bool Refused(const char* call)
+{
+    if (!s_RefusedCall || strcmp(s_RefusedCall, call) != 0)
+        return false;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return true;
+}
+
+BOOL WINAPI RefusingSetHandler(PHANDLER_ROUTINE handler, BOOL add)
+{
+    if (Refused("SetConsoleCtrlHandler"))
+        return FALSE;
+    const BOOL done = s_RealSetHandler(handler, add);
+    if (done)
+        s_HandlersLeft += add ? 1 : -1;
+    return done;
+}
+
+HANDLE WINAPI RefusingCreateThread(SECURITY_ATTRIBUTES* security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                   void* parameter, DWORD flags, DWORD* id)
+{
+    return Refused("CreateThread") ? nullptr : s_RealCreateThread(security, stack, start, parameter, flags, id);
+}
+
+ATOM WINAPI RefusingRegisterClass(const WNDCLASSW* windowClass)
+{
+    return Refused("RegisterClassW") ? 0 : s_RealRegisterClass(windowClass);
+}
+
+HWND WINAPI RefusingCreateWindow(DWORD exStyle, const WCHAR* className, const WCHAR* name, DWORD style, int x, int y,
+                                 int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* parameter)
+{
+    return Refused("CreateWindowExW") ? nullptr
+                                      : s_RealCreateWindow(exStyle, className, name, style, x, y, width, height, parent,
+                                                           menu, instance, parameter);
+}
+
+// Starts the stop signals with one call refused, then again with none: prints what the first start
+// said, the handlers it left, and whether the second started.
+int RefuseStart(const char* call)
+{
+    HMODULE self = GetModuleHandleW(nullptr);
+    s_RealSetHandler = reinterpret_cast<decltype(s_RealSetHandler)>(
+        PatchImport(self, "kernel32.dll", "SetConsoleCtrlHandler", reinterpret_cast<void*>(RefusingSetHandler)));
+    s_RealCreateThread = reinterpret_cast<decltype(s_RealCreateThread)>(
+        PatchImport(self, "kernel32.dll", "CreateThread", reinterpret_cast<void*>(RefusingCreateThread)));
+    s_RealRegisterClass = reinterpret_cast<decltype(s_RealRegisterClass)>(
+        PatchImport(self, "user32.dll", "RegisterClassW", reinterpret_cast<void*>(RefusingRegisterClass)));
+    s_RealCreateWindow = reinterpret_cast<decltype(s_RealCreateWindow)>(
+        PatchImport(self, "user32.dll", "CreateWindowExW", reinterpret_cast<void*>(RefusingCreateWindow)));
+    if (!s_RealSetHandler || !s_RealCreateThread || !s_RealRegisterClass || !s_RealCreateWindow) {
+        printf("this program does not import every call it refuses\n");
+        return 1;
+    }
+    s_RefusedCall = call;
+    std::string error;
+    HANDLE stop = StartStopSignals(&error);
+    printf("%s\nhandlers left: %d\n", stop ? "started" : error.c_str(), s_HandlersLeft);
+    s_RefusedCall = nullptr;
+    error.clear();
+    printf("starts after: %s\n", StartStopSignals(&error) ? "yes" : error.c_str());
+    fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int RunChildMode(int argc, char** argv)
 {
     EndOnCrash();
+    if (strcmp(argv[1], "--child-refuse-start") == 0 && argc > 2)
+        return RefuseStart(argv[2]);
     if (strcmp(argv[1], "--child-out-of-memory") == 0) {
         // As the server's thread meets it, with nothing in its way catching it (the allocator's own
         // failure is left out: Wine's heap spins a while before it gives up on 32-bit room).
