@@ -12,8 +12,8 @@ bool WriteBytes(const std::string& path, const std::string& bytes);  // replaces
 std::string ReadBytes(const std::string& path, const std::string& missing = "");  // missing: when absent
 bool Exists(const std::string& path);
 void RemoveFolder(const std::string& folder);               // and the files in it
-std::string FreshFolder(const std::string& name);
-std::string Utf16Bytes(const std::string& utf8);             // UTF-16LE, no byte order mark           // an empty folder of that name in the temporary one
+std::string FreshFolder(const std::string& name);           // an empty folder of that name in the temporary one
+std::string Utf16Bytes(const std::string& utf8);            // UTF-16LE, no byte order mark
 
 // Polls until done() holds or timeoutMs have passed; whether it held. Wine's start and a loaded
 // machine make any fixed wait a guess.

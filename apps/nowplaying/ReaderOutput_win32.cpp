@@ -2,6 +2,7 @@
 #include "apps/nowplaying/ReaderOutput_win32.h"
 
 #include "apps/common/WinText.h"
+#include "apps/nowplaying/BuiltInPages_win32.h"
 
 static bool WriteNewFile(const std::wstring& path, const std::string& bytes, DWORD* code)
 {
@@ -57,14 +58,6 @@ WriteResult WriteWholeFile(const std::wstring& path, const std::string& bytes, D
 KeptOutcome WriteKeptFile(KeptFile* file, const std::string& bytes, bool watching, std::string* error)
 {
     return TakeWriteResult(file, WriteWholeFile(file->path, bytes, PatienceMs(*file), error), watching, bytes);
-}
-
-std::string OverlayPage()
-{
-    HRSRC found = FindResourceW(nullptr, L"OVERLAY_HTML", MAKEINTRESOURCEW(10));  // RT_RCDATA
-    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    return bytes ? std::string(static_cast<const char*>(bytes), SizeofResource(nullptr, found)) : std::string();
 }
 
 bool PrepareOutputDir(const std::wstring& folder, std::string* error)

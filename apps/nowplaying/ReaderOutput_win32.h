@@ -18,5 +18,3 @@ KeptOutcome WriteKeptFile(KeptFile* file, const std::string& bytes, bool watchin
 // The folder of --output-dir, made if absent, with the overlay page put there if there is none (never
 // over one, not even one that appears meanwhile).
 bool PrepareOutputDir(const std::wstring& folder, std::string* error);
-// The overlay page built into the program.
-std::string OverlayPage();

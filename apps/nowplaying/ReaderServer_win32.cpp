@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "apps/common/WinText.h"
-#include "apps/nowplaying/ReaderOutput_win32.h"
+#include "apps/nowplaying/BuiltInPages_win32.h"
 #include "apps/nowplaying/ReaderStop_win32.h"
 #include "apps/nowplaying/ServeRules.h"
-#include "apps/nowplaying/SetupPage_win32.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
