@@ -5,7 +5,6 @@ do: under Wine, with the build's programs and a scripted player.
     tools/with-wine.sh tests/browser/installed_test.py --build build/win32 [TestCase]
 """
 
-import argparse
 import json
 import os
 import pathlib
@@ -89,14 +88,5 @@ class TwoReadersOfOneFolder(WineTest):
                 self.assertEqual(json.loads(says["nowplaying.json"])["state"], "stopped")
 
 
-def main():
-    global BUILD
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", required=True, help="the Windows build with nowplaying.exe")
-    options, rest = parser.parse_known_args()
-    BUILD = os.path.abspath(options.build)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    wineprograms.run_tests(sys.modules[__name__])

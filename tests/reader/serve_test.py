@@ -7,7 +7,6 @@ events a change sends, and a port already in use.
     tools/with-wine.sh tests/reader/serve_test.py --build build/win32
 """
 
-import argparse
 import os
 import re
 import select
@@ -683,14 +682,5 @@ class Starting(unittest.TestCase):
         sock.close()
 
 
-def main():
-    global BUILD
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", required=True, help="the Windows build with nowplaying.exe")
-    options, rest = parser.parse_known_args()
-    BUILD = os.path.abspath(options.build)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    wineprograms.run_tests(sys.modules[__name__])

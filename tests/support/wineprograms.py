@@ -1,12 +1,15 @@
 """The build's Windows programs run under Wine from Python tests: a scripted player (tintlamp_publisher)
 and nowplaying --serve, each ended by its process id when the test is done."""
 
+import argparse
 import os
 import pathlib
 import re
 import select
 import subprocess
+import sys
 import time
+import unittest
 
 
 class Programs:
@@ -104,3 +107,13 @@ def wait_for(test, timeout):
             return False
         time.sleep(0.05)
     return True
+
+
+def run_tests(module):
+    """Runs the module's tests on the build its --build names (set as the module's BUILD); the other
+    arguments are unittest's."""
+    parser = argparse.ArgumentParser(description=module.__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="the Windows build with nowplaying.exe")
+    options, rest = parser.parse_known_args()
+    module.BUILD = os.path.abspath(options.build)
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)
