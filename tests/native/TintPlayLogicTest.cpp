@@ -984,9 +984,11 @@ TEST(TintPlayOptions, ScreenshotTimeAgainstTheTrack)
 
 TEST(TintPlayOptions, TitlesAndClock)
 {
-    EXPECT_EQ(WindowTitle("lr", "", 0, 6.2, false), "lr  0:00 / 0:06 - Lumawinky") << "no dangling dash";
-    EXPECT_EQ(WindowTitle("Song", "Band", 65.9, 7322, true), "Song - Band  1:05 / 2:02:02  (paused) - Lumawinky");
-    EXPECT_EQ(WindowTitle("", "Band", 0, 1, false), "Band  0:00 / 0:01 - Lumawinky");
+    EXPECT_EQ(TrackCaption("lr", ""), "lr") << "no dangling dash";
+    EXPECT_EQ(TrackCaption("Song", "Band"), "Song - Band");
+    EXPECT_EQ(TrackCaption("", "Band"), "Band");
+    EXPECT_EQ(WindowTitle(L"lr", 0, 6.2, false), L"lr  0:00 / 0:06 - Lumawinky");
+    EXPECT_EQ(WindowTitle(L"Song - Band", 65.9, 7322, true), L"Song - Band  1:05 / 2:02:02  (paused) - Lumawinky");
     EXPECT_EQ(ClockText(-3), "0:00");
     EXPECT_EQ(FileTitle(L"C:\\Music\\Some.Track.wav"), L"Some.Track");
     EXPECT_EQ(FileTitle(L"dir/.hidden"), L".hidden");
