@@ -1,4 +1,4 @@
-// UTF-8 checks and conversions from UTF-16, Latin-1 and wide strings.
+// UTF-8 checks and conversions from UTF-16 and wide strings.
 #include "apps/common/TextCodec.h"
 
 bool IsValidUtf8(const char* text, size_t size)
@@ -101,14 +101,6 @@ static std::string Utf8FromUnits(const uint16_t* units, size_t count, bool bigEn
 std::string Utf8FromUtf16Bytes(const uint8_t* bytes, size_t size, bool bigEndian)
 {
     return Utf8FromUnits(nullptr, size / 2, bigEndian, bytes);
-}
-
-std::string Utf8FromLatin1(const uint8_t* bytes, size_t size)
-{
-    std::string out;
-    for (size_t i = 0; i < size; ++i)
-        AppendUtf8(&out, bytes[i]);
-    return out;
 }
 
 std::string Utf8FromWideText(const std::wstring& text)

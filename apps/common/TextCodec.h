@@ -21,8 +21,5 @@ void AppendUtf8(std::string* out, uint32_t codePoint);
 // surrogates become U+FFFD.
 std::string Utf8FromUtf16Bytes(const uint8_t* bytes, size_t size, bool bigEndian);
 
-// ISO-8859-1 bytes: each byte is its own code point.
-std::string Utf8FromLatin1(const uint8_t* bytes, size_t size);
-
 // A wide string (UTF-16 where wchar_t has 16 bits, code points where it has 32) as UTF-8.
 std::string Utf8FromWideText(const std::wstring& text);

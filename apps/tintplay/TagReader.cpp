@@ -421,13 +421,6 @@ bool ReadOggTags(const ByteSource& source, uint64_t position, TrackTags* tags)
     return true;
 }
 
-void ReadTags(const ByteSource& source, TrackTags* tags)
-{
-    WaveChunks chunks;
-    WalkWave(source, &chunks);
-    ReadTags(source, chunks, tags);
-}
-
 void ReadTags(const ByteSource& source, const WaveChunks& chunks, TrackTags* tags)
 {
     *tags = {};

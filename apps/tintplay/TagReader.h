@@ -37,8 +37,6 @@ TagText TextFromBytes(const uint8_t* bytes, size_t size);
 // from the first in this order: INFO, 'id3 ' chunk (WAV); ID3v2, Vorbis comments (FLAC or Ogg), ID3v1.
 // A WAV's tags come from the walk of its chunks that its layout is read from too.
 void ReadTags(const ByteSource& source, const WaveChunks& chunks, TrackTags* tags);
-// The same, walking the file first.
-void ReadTags(const ByteSource& source, TrackTags* tags);
 
 // The parts: each fills only fields that are still empty. The ID3v2 reader returns the tag's length
 // including its header and footer, or 0 when there is none at offset.

@@ -196,14 +196,19 @@ std::string ClockText(double seconds)
     return text;
 }
 
-std::string WindowTitle(const std::string& title, const std::string& artist, double position, double duration,
-                        bool paused)
+std::string TrackCaption(const std::string& title, const std::string& artist)
 {
     std::string text = title;
     if (!artist.empty())
         text += (text.empty() ? "" : " - ") + artist;
-    text += "  " + ClockText(position) + " / " + ClockText(duration);
+    return text;
+}
+
+std::wstring WindowTitle(const std::wstring& track, double position, double duration, bool paused)
+{
+    std::string clock = "  " + ClockText(position) + " / " + ClockText(duration);
     if (paused)
-        text += "  (paused)";
-    return text + " - Lumawinky";
+        clock += "  (paused)";
+    clock += " - Lumawinky";
+    return track + std::wstring(clock.begin(), clock.end());  // ASCII, a character a unit
 }

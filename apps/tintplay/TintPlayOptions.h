@@ -46,8 +46,10 @@ std::wstring FileTitle(const std::wstring& path);
 // "1:05" or "1:02:03".
 std::string ClockText(double seconds);
 
-// The window's title, UTF-8: "Title - Artist  0:12 / 3:45 - Lumawinky", the artist part only with an artist.
-std::string WindowTitle(const std::string& title, const std::string& artist, double position, double duration,
-                        bool paused);
+// The track's part of the window's title, UTF-8: "Title - Artist", the artist part only with an artist.
+std::string TrackCaption(const std::string& title, const std::string& artist);
+
+// The window's title: the track's part, as the window takes it, then "  0:12 / 3:45 - Lumawinky".
+std::wstring WindowTitle(const std::wstring& track, double position, double duration, bool paused);
 
 extern const char kTintPlayUsage[];

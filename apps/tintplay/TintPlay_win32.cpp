@@ -81,8 +81,7 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
     // code page. A text longer than its field keeps the field's 255 bytes: the library keeps 254 of them,
     // so a reader sees every cut text at the library's limit (and drops the character the cut split)
     // rather than a shorter text it cannot tell from a whole one.
-    const std::string title = Utf8FromWide(texts.title), artist = Utf8FromWide(texts.artist);
-    TrackRecord track = MakeTrackRecord(title, artist, Utf8FromWide(texts.album));
+    TrackRecord track = MakeTrackRecord(texts.title, texts.artist, texts.album);
     TrackMessageRecord play = {&track};
     SendVisual(&player.host, FourCC("vply"), &play);
     StartPlayback(&player.playback, source);
@@ -98,6 +97,8 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
         QueryPerformanceCounter(&now);
         return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
     };
+    // The track's part of the window's title in the window's UTF-16 once; only the clock changes.
+    const std::wstring caption = WideFromUtf8(TrackCaption(texts.title, texts.artist));
     double nextFrame = 0, nextTitle = 0;
     RenderData frame;
     SyncFigures sync = {};
@@ -134,7 +135,7 @@ int Play(const TintPlayOptions& options, AudioSource* source, const TrackTexts& 
         if (t >= nextTitle) {
             nextTitle = t + 0.25;
             const double shown = duration > position ? duration : position;
-            SetPlayerTitle(&player.window, WideFromUtf8(WindowTitle(title, artist, position, shown, player.paused)));
+            SetPlayerTitle(&player.window, WindowTitle(caption, position, shown, player.paused));
         }
         const double wait = nextFrame - elapsed();
         if (wait > 0)
@@ -188,7 +189,7 @@ int Run()
             return Fail(name + ": " + error, kExitFileRefused);
         texts = ReadTrackTexts(source.bytes, options.filePath, source.tags);
         if (texts.title.empty())
-            texts.title = FileTitle(options.filePath);
+            texts.title = Utf8FromWide(FileTitle(options.filePath));
     }
     const double duration = double(source.frames) / source.samples.format.sampleRate;
     if (source.frames && !CheckOptionsForTrack(options, duration, &error)) {

@@ -17,16 +17,17 @@ const PROPERTYKEY kTitle = {{0xF29F85E0, 0x4FF9, 0x1068, {0xAB, 0x91, 0x08, 0x00
 const PROPERTYKEY kArtist = {{0x56A3372E, 0xCE9C, 0x11D2, {0x9F, 0x0E, 0x00, 0x60, 0x97, 0xC6, 0x86, 0xF6}}, 2};
 const PROPERTYKEY kAlbum = {{0x56A3372E, 0xCE9C, 0x11D2, {0x9F, 0x0E, 0x00, 0x60, 0x97, 0xC6, 0x86, 0xF6}}, 4};
 
-std::wstring PropertyText(IPropertyStore* store, const PROPERTYKEY& key)
+// A property's text as UTF-8.
+std::string PropertyText(IPropertyStore* store, const PROPERTYKEY& key)
 {
     PROPVARIANT value;
     PropVariantInit(&value);
-    std::wstring text;
+    std::string text;
     if (SUCCEEDED(store->GetValue(key, &value))) {
         if (value.vt == VT_LPWSTR && value.pwszVal)
-            text = value.pwszVal;
+            text = Utf8FromWide(value.pwszVal);
         else if (value.vt == (VT_VECTOR | VT_LPWSTR) && value.calpwstr.cElems > 0 && value.calpwstr.pElems[0])
-            text = value.calpwstr.pElems[0];  // several artists: the first
+            text = Utf8FromWide(value.calpwstr.pElems[0]);  // several artists: the first
     }
     PropVariantClear(&value);
     return text;
@@ -58,16 +59,18 @@ IPropertyStore* HandlerStore(IStream* stream, const std::wstring& extension)
     return SUCCEEDED(hr) ? store : nullptr;
 }
 
-}  // namespace
-
-std::wstring WideFromTag(const TagText& text)
+// A tag text as UTF-8: as found when it is UTF-8, else read in the ANSI code page (which Windows
+// turns into UTF-8 only by way of UTF-16).
+std::string Utf8FromTag(const TagText& text)
 {
-    return text.utf8 ? WideFromUtf8(text.bytes) : WideFromAnsi(text.bytes);
+    return text.utf8 ? text.bytes : Utf8FromWide(WideFromAnsi(text.bytes));
 }
+
+}  // namespace
 
 TrackTexts TagTexts(const TrackTags& tags)
 {
-    return {WideFromTag(tags.title), WideFromTag(tags.artist), WideFromTag(tags.album)};
+    return {Utf8FromTag(tags.title), Utf8FromTag(tags.artist), Utf8FromTag(tags.album)};
 }
 
 TrackTexts ReadTrackTexts(const ByteSource& file, const std::wstring& path, const TrackTags& tags)

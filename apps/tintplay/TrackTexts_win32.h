@@ -6,12 +6,10 @@
 
 #include "apps/tintplay/TagReader.h"
 
+// The texts in the form the library is given them, UTF-8, each converted once where it was read.
 struct TrackTexts {
-    std::wstring title, artist, album;
+    std::string title, artist, album;
 };
-
-// A tag text as wide characters: UTF-8, or the ANSI code page.
-std::wstring WideFromTag(const TagText& text);
 
 // The file's tags as read when the reader knows its kind, else the texts of the property handler for
 // its extension, reading the open file (path is the name it was opened by).

@@ -66,13 +66,6 @@ void WalkWave(const ByteSource& source, WaveChunks* chunks)
     }
 }
 
-bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error)
-{
-    WaveChunks chunks;
-    WalkWave(source, &chunks);
-    return ParseWave(source, chunks, layout, error);
-}
-
 bool ParseWave(const ByteSource& source, const WaveChunks& chunks, WaveLayout* layout, std::string* error)
 {
     *layout = {};

@@ -61,5 +61,3 @@ struct WaveLayout {
 
 // The layout the walk found; on failure, error says in words what is wrong with the file.
 bool ParseWave(const ByteSource& source, const WaveChunks& chunks, WaveLayout* layout, std::string* error);
-// The walk and the layout, for a file read for its samples alone.
-bool ParseWave(const ByteSource& source, WaveLayout* layout, std::string* error);

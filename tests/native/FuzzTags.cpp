@@ -20,15 +20,17 @@ static void CheckText(const TagText& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const ByteSource source = MemorySource(data, size);
+    WaveChunks chunks;  // one walk for the tags and the layout, as tintplay reads a file
+    WalkWave(source, &chunks);
     TrackTags tags;
-    ReadTags(source, &tags);
+    ReadTags(source, chunks, &tags);
     CheckText(tags.title);
     CheckText(tags.artist);
     CheckText(tags.album);
 
     WaveLayout layout;
     std::string error;
-    if (ParseWave(source, &layout, &error)) {
+    if (ParseWave(source, chunks, &layout, &error)) {
         const uint64_t frameBytes = layout.samples.format.blockAlign;
         if (layout.frames == 0 || layout.dataOffset > size || layout.frames > (size - layout.dataOffset) / frameBytes)
             abort();

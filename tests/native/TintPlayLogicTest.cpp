@@ -71,6 +71,21 @@ ByteSource Source(const std::string& bytes)
     return MemorySource(bytes.data(), bytes.size());
 }
 
+// A file's layout, or its tags, read as tintplay reads them: from one walk of its chunks.
+bool ParseWalked(const ByteSource& source, WaveLayout* layout, std::string* error)
+{
+    WaveChunks chunks;
+    WalkWave(source, &chunks);
+    return ParseWave(source, chunks, layout, error);
+}
+
+void ReadWalkedTags(const ByteSource& source, TrackTags* tags)
+{
+    WaveChunks chunks;
+    WalkWave(source, &chunks);
+    ReadTags(source, chunks, tags);
+}
+
 WaveFormat FormatOf(const std::string& body)
 {
     WaveFormat format;
@@ -117,7 +132,7 @@ TEST(WaveParse, LayoutsAndSizesThatDisagreeWithTheFile)
         SCOPED_TRACE(c.name);
         WaveLayout layout;
         std::string error;
-        ASSERT_TRUE(ParseWave(Source(c.file), &layout, &error)) << error;
+        ASSERT_TRUE(ParseWalked(Source(c.file), &layout, &error)) << error;
         EXPECT_EQ(layout.frames, c.frames);
         EXPECT_EQ(layout.dataOffset, c.dataOffset);
         if (*c.warning)
@@ -157,7 +172,7 @@ TEST(WaveParse, FilesThatCannotPlaySayWhy)
         SCOPED_TRACE(c.name);
         WaveLayout layout;
         std::string error;
-        EXPECT_FALSE(ParseWave(Source(c.file), &layout, &error));
+        EXPECT_FALSE(ParseWalked(Source(c.file), &layout, &error));
         EXPECT_NE(error.find(c.error), std::string::npos) << "error: " << error;
     }
 }
@@ -185,7 +200,7 @@ TEST(WaveParse, CompressedFilesKeepWhatACodecNeeds)
         SCOPED_TRACE(c.name);
         WaveLayout layout;
         std::string error;
-        EXPECT_FALSE(ParseWave(Source(c.file), &layout, &error));
+        EXPECT_FALSE(ParseWalked(Source(c.file), &layout, &error));
         EXPECT_TRUE(layout.wave);
         EXPECT_TRUE(layout.compressed);
         EXPECT_EQ(error, "compressed audio (IMA ADPCM) is not supported");
@@ -199,9 +214,9 @@ TEST(WaveParse, CompressedFilesKeepWhatACodecNeeds)
     }
     WaveLayout layout;
     std::string error;
-    EXPECT_FALSE(ParseWave(Source("RIFX" + Le32(4) + "WAVE"), &layout, &error));
+    EXPECT_FALSE(ParseWalked(Source("RIFX" + Le32(4) + "WAVE"), &layout, &error));
     EXPECT_FALSE(layout.wave) << "not a RIFF form";
-    EXPECT_FALSE(ParseWave(Source(Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16)))), &layout, &error));
+    EXPECT_FALSE(ParseWalked(Source(Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16)))), &layout, &error));
     EXPECT_TRUE(layout.wave);
     EXPECT_FALSE(layout.compressed) << "PCM without data stays refused";
 }
@@ -250,7 +265,7 @@ TEST(WaveParse, ChunkWalkStopsOnAnEndlessFile)
     std::string file = Riff(std::string(8 * (kMaxRiffChunks + 10), '\0'));
     WaveLayout layout;
     std::string error;
-    EXPECT_FALSE(ParseWave(Source(file), &layout, &error));
+    EXPECT_FALSE(ParseWalked(Source(file), &layout, &error));
     EXPECT_EQ(error, "no format chunk");
 }
 
@@ -487,7 +502,7 @@ TEST(TextCodec, Utf8ValidityAndCutting)
     EXPECT_EQ(Utf8PrefixLength(note.data(), 2), 2u);
 }
 
-TEST(TextCodec, Utf16AndLatin1ToUtf8)
+TEST(TextCodec, Utf16AndWideToUtf8)
 {
     const uint8_t pair[] = {0x3C, 0xD8, 0xB5, 0xDF, 'A', 0};  // U+1F3B5, then A
     EXPECT_EQ(Utf8FromUtf16Bytes(pair, sizeof pair, false), "\xF0\x9F\x8E\xB5" "A");
@@ -495,8 +510,6 @@ TEST(TextCodec, Utf16AndLatin1ToUtf8)
     EXPECT_EQ(Utf8FromUtf16Bytes(lone, sizeof lone, false), "\xEF\xBF\xBD" "A");
     const uint8_t big[] = {0x26, 0x6B};
     EXPECT_EQ(Utf8FromUtf16Bytes(big, 2, true), "\xE2\x99\xAB");
-    const uint8_t latin[] = {'C', 0xE9};
-    EXPECT_EQ(Utf8FromLatin1(latin, 2), "C\xC3\xA9");
     EXPECT_EQ(Utf8FromWideText(L"\x00fc\x266b"), "\xC3\xBC\xE2\x99\xAB");
 }
 
@@ -513,7 +526,7 @@ void ExpectTags(const TagCase& c)
 {
     SCOPED_TRACE(c.name);
     TrackTags tags;
-    ReadTags(Source(c.file), &tags);
+    ReadWalkedTags(Source(c.file), &tags);
     EXPECT_EQ(tags.title.bytes, c.title);
     EXPECT_EQ(tags.artist.bytes, c.artist);
     EXPECT_EQ(tags.album.bytes, c.album);
@@ -833,7 +846,7 @@ TEST(TagReader, FormatsItKnows)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TrackTags tags;
-        ReadTags(Source(c.file), &tags);
+        ReadWalkedTags(Source(c.file), &tags);
         EXPECT_EQ(int(tags.format), int(c.format));
     }
 }
@@ -844,14 +857,16 @@ TEST(DemoTrack, ParsesTaggedAndItsChannelsMoveOutOfStep)
 {
     const std::vector<uint8_t> wave = MakeDemoWave();
     const ByteSource source = MemorySource(wave.data(), wave.size());
+    WaveChunks chunks;
+    WalkWave(source, &chunks);
     WaveLayout layout;
     std::string error;
-    ASSERT_TRUE(ParseWave(source, &layout, &error)) << error;
+    ASSERT_TRUE(ParseWave(source, chunks, &layout, &error)) << error;
     EXPECT_EQ(layout.warning, "");
     EXPECT_EQ(layout.samples.format.sampleRate, 22050u);
     EXPECT_EQ(layout.frames, 10u * 22050);
     TrackTags tags;
-    ReadTags(source, &tags);
+    ReadTags(source, chunks, &tags);
     EXPECT_EQ(tags.title.bytes, "Lumawinky Demo");
     EXPECT_EQ(tags.artist.bytes, "iTunesTintlamp");
     EXPECT_EQ(tags.album.bytes, "Built-in Tones");
@@ -969,9 +984,11 @@ TEST(TintPlayOptions, ScreenshotTimeAgainstTheTrack)
 
 TEST(TintPlayOptions, TitlesAndClock)
 {
-    EXPECT_EQ(WindowTitle("lr", "", 0, 6.2, false), "lr  0:00 / 0:06 - Lumawinky") << "no dangling dash";
-    EXPECT_EQ(WindowTitle("Song", "Band", 65.9, 7322, true), "Song - Band  1:05 / 2:02:02  (paused) - Lumawinky");
-    EXPECT_EQ(WindowTitle("", "Band", 0, 1, false), "Band  0:00 / 0:01 - Lumawinky");
+    EXPECT_EQ(TrackCaption("lr", ""), "lr") << "no dangling dash";
+    EXPECT_EQ(TrackCaption("Song", "Band"), "Song - Band");
+    EXPECT_EQ(TrackCaption("", "Band"), "Band");
+    EXPECT_EQ(WindowTitle(L"lr", 0, 6.2, false), L"lr  0:00 / 0:06 - Lumawinky");
+    EXPECT_EQ(WindowTitle(L"Song - Band", 65.9, 7322, true), L"Song - Band  1:05 / 2:02:02  (paused) - Lumawinky");
     EXPECT_EQ(ClockText(-3), "0:00");
     EXPECT_EQ(FileTitle(L"C:\\Music\\Some.Track.wav"), L"Some.Track");
     EXPECT_EQ(FileTitle(L"dir/.hidden"), L".hidden");

@@ -93,6 +93,31 @@ static BOOL WINAPI RefuseArea(HWND, RECT*)
     return FALSE;
 }
 
+// The screenshot's drawing calls, each refused as a system short of GDI resources refuses it.
+static HDC WINAPI RefuseWindowDC(HWND)
+{
+    SetLastError(kUserError);
+    return nullptr;
+}
+
+static HDC WINAPI RefuseMemoryDC(HDC)
+{
+    SetLastError(kUserError);
+    return nullptr;
+}
+
+static HBITMAP WINAPI RefuseBitmap(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD)
+{
+    SetLastError(kUserError);
+    return nullptr;
+}
+
+static BOOL WINAPI RefuseCopy(HDC, int, int, int, int, HDC, int, int, DWORD)
+{
+    SetLastError(kUserError);
+    return FALSE;
+}
+
 static HRESULT STDMETHODCALLTYPE RefuseCommit(IWICBitmapEncoder*)
 {
     return kEncodeError;
@@ -134,6 +159,10 @@ static bool Refuse(const char* call)
         {"winmm.dll", "waveOutRestart", reinterpret_cast<void*>(RefuseWave)},
         {"user32.dll", "RegisterClassW", reinterpret_cast<void*>(RefuseClass)},
         {"user32.dll", "GetClientRect", reinterpret_cast<void*>(RefuseArea)},
+        {"user32.dll", "GetDC", reinterpret_cast<void*>(RefuseWindowDC)},
+        {"gdi32.dll", "CreateCompatibleDC", reinterpret_cast<void*>(RefuseMemoryDC)},
+        {"gdi32.dll", "CreateDIBSection", reinterpret_cast<void*>(RefuseBitmap)},
+        {"gdi32.dll", "BitBlt", reinterpret_cast<void*>(RefuseCopy)},
     };
     if (strcmp(call, "IWICBitmapEncoder::Commit") == 0)
         return PatchEncoderCommit();

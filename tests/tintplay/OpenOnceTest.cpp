@@ -109,8 +109,8 @@ TEST_F(OpenOnceTest, AnMp3MovedAfterItsOpenStillDecodesWholeWithItsOwnTags)
         EXPECT_EQ(source.samples.format.sampleRate, 44100u);
         EXPECT_EQ(source.samples.format.channels, 2u);
         const TrackTexts texts = ReadTrackTexts(source.bytes, WideFromUtf8(path), source.tags);
-        EXPECT_EQ(Utf8FromWide(texts.title), "Caf\xC3\xA9 D\xC3\xA9j\xC3\xA0 Vu");
-        EXPECT_EQ(Utf8FromWide(texts.artist), "Zaz");
+        EXPECT_EQ(texts.title, "Caf\xC3\xA9 D\xC3\xA9j\xC3\xA0 Vu");
+        EXPECT_EQ(texts.artist, "Zaz");
         const uint64_t announced = source.frames;
         const Decoded d = DecodeAll(&source);
         CloseAudioSource(&source);
@@ -234,7 +234,8 @@ TEST_F(OpenOnceTest, TheFilesPropertiesAreReadFromTheOpenFileByItsExtensionsHand
     HandlerRegistration registration(L".tintprop");
     ASSERT_EQ(registration.written, ERROR_SUCCESS);
     ASSERT_EQ(registration.registered, S_OK);
-    const std::string opened = "the opened file's own bytes";
+    // A character beyond the ANSI code page: the handler's text reaches the library's form whole.
+    const std::string opened = "the opened file's own bytes \xE2\x99\xAB";
     const struct {
         const char* name;
         const char* file;
@@ -257,8 +258,8 @@ TEST_F(OpenOnceTest, TheFilesPropertiesAreReadFromTheOpenFileByItsExtensionsHand
         ASSERT_TRUE(MoveAway(c.move, path, "another file, at the same name")) << "error " << GetLastError();
         const TrackTexts texts = ReadTrackTexts(file, WideFromUtf8(path), TrackTags());
         CloseFileSource(&file);
-        EXPECT_EQ(Utf8FromWide(texts.title), c.title);
-        EXPECT_EQ(Utf8FromWide(texts.artist), "");
+        EXPECT_EQ(texts.title, c.title);
+        EXPECT_EQ(texts.artist, "");
         DeleteFileW(WideFromUtf8(path).c_str());
         DeleteFileW(WideFromUtf8(path + ".moved").c_str());
     }

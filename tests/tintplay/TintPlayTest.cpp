@@ -523,6 +523,34 @@ TEST_F(TintPlayTest, AFailedEncodeLeavesNoFile)
     EXPECT_FALSE(Exists(shot)) << "the file the encoder began";
 }
 
+// The system refuses one of the drawing calls that copy the window: the screenshot's failure names the
+// step and the refusal's reason, with exit 4, and no file is left.
+TEST_F(TintPlayTest, ARefusedDrawingCallLeavesNoScreenshotAndSaysWhich)
+{
+    const struct {
+        const char* call;
+        const char* step;
+    } cases[] = {
+        {"GetDC", "the window's drawing context is not available"},
+        {"CreateCompatibleDC", "no drawing context for the copy"},
+        {"CreateDIBSection", "no bitmap for the copy"},
+        {"BitBlt", "the window's area cannot be copied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string shot = TempPath(std::string("tp-refused-") + c.call + ".png");
+        DeleteFileW(WideFromUtf8(shot).c_str());
+        ChildProcess player = StartPlayer(Quote(Media("pcm16-2ch.wav")) + " --seconds 1 --dll fake_refuses_" + c.call +
+                                          ".dll --screenshot " + Quote(shot));
+        DWORD exitCode;
+        const std::string output = FinishChild(&player, &exitCode);
+        EXPECT_EQ(exitCode, 4u) << output;
+        EXPECT_EQ(Said(output), "tintplay: cannot save the screenshot " + shot + ": " + c.step + ": " +
+                                    SystemMessage(ERROR_NOT_ENOUGH_MEMORY) + "\n");
+        EXPECT_FALSE(Exists(shot));
+    }
+}
+
 // Space pressed: the caption says "(paused)", and its position stands still over six of the player's
 // rewrites, which span at least a second and a quarter of its own clock (long enough to show a second
 // more, were the position moving). Returns the paused caption.
