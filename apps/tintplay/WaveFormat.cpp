@@ -216,33 +216,34 @@ int16_t Pcm16Sample(SampleType type, const uint8_t* sample)
     return int16_t(Signed32From(type, sample) >> 16);
 }
 
+// Hands take() the front pair's samples of each frame, left then right.
+template <typename Take>
+static void ForEachFrontPair(const SampleLayout& layout, const uint8_t* frames, size_t count, Take take)
+{
+    int leftChannel, rightChannel;
+    FrontChannels(layout.format, &leftChannel, &rightChannel);
+    const int bytes = SampleBytes(layout.type);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* frame = frames + i * layout.format.blockAlign;
+        take(frame + leftChannel * bytes, frame + rightChannel * bytes);
+    }
+}
+
 void ConvertToWaveform(const SampleLayout& layout, const uint8_t* frames, size_t count, uint8_t* left, uint8_t* right)
 {
-    const WaveFormat& format = layout.format;
-    const SampleType type = layout.type;
-    int leftChannel, rightChannel;
-    FrontChannels(format, &leftChannel, &rightChannel);
-    const int bytes = SampleBytes(type);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* frame = frames + i * format.blockAlign;
-        left[i] = WaveformByte(type, frame + leftChannel * bytes);
-        right[i] = WaveformByte(type, frame + rightChannel * bytes);
-    }
+    ForEachFrontPair(layout, frames, count, [&](const uint8_t* leftSample, const uint8_t* rightSample) {
+        *left++ = WaveformByte(layout.type, leftSample);
+        *right++ = WaveformByte(layout.type, rightSample);
+    });
 }
 
 void ConvertToPcm16(const SampleLayout& layout, const uint8_t* frames, size_t count, int outChannels, int16_t* out)
 {
-    const WaveFormat& format = layout.format;
-    const SampleType type = layout.type;
-    int leftChannel, rightChannel;
-    FrontChannels(format, &leftChannel, &rightChannel);
-    const int bytes = SampleBytes(type);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* frame = frames + i * format.blockAlign;
-        *out++ = Pcm16Sample(type, frame + leftChannel * bytes);
+    ForEachFrontPair(layout, frames, count, [&](const uint8_t* leftSample, const uint8_t* rightSample) {
+        *out++ = Pcm16Sample(layout.type, leftSample);
         if (outChannels == 2)
-            *out++ = Pcm16Sample(type, frame + rightChannel * bytes);
-    }
+            *out++ = Pcm16Sample(layout.type, rightSample);
+    });
 }
 
 uint32_t DefaultChannelMask(int channels)
