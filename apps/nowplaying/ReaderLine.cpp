@@ -100,11 +100,6 @@ std::string LineOf(const ReaderOptions& options, const ShownTrack& whole, const 
 
 }  // namespace
 
-std::string RenderLine(const ReaderOptions& options, const ShownTrack& whole)
-{
-    return LineOf(options, whole, MarkCutTexts(whole));
-}
-
 ShownTexts RenderShownTexts(const ReaderOptions& options, const ShownTrack& whole, uint64_t confirmedMs)
 {
     const ShownTrack now = MarkCutTexts(whole);
