@@ -101,47 +101,6 @@ void SayWhatAnsiLoses(Outputs* outputs, const std::string& text, const std::stri
 
 enum class Written { Done, FileFailed, OutputClosed };
 
-// --dll player: the copy a running player has loaded. With several copies in use, the one that plays,
-// else the first that answers at all; a file of that name without the export is no copy of ours.
-HMODULE LoadPlayersCopy(std::wstring* path)
-{
-    const std::vector<LoadedCopy> copies = FindPlayersCopies();
-    if (copies.empty()) {
-        PrintProblem("--dll player: no player of this session has iTunesTintlamp.dll loaded; start the "
-                     "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path");
-        return nullptr;
-    }
-    HMODULE chosen = nullptr;
-    std::string refusal;  // why the first copy that could not be read here could not, in words
-    for (const LoadedCopy& copy : copies) {
-        HMODULE module = LoadLibraryW(copy.path.c_str());
-        const DWORD loadError = module ? ERROR_SUCCESS : GetLastError();
-        auto query = module ? FindNowPlayingQuery(module) : nullptr;
-        if (!query) {
-            if (refusal.empty())
-                refusal = Utf8FromWide(copy.processName) + " has loaded " + Utf8FromWide(copy.path) +
-                          (module ? ", which has no GetNowPlayingInfo export" : ", but it cannot be loaded here: " + SystemMessage(loadError));
-            if (module)
-                FreeLibrary(module);
-            continue;
-        }
-        const bool plays = QueryNowPlaying(query, "state") != "stopped";
-        if (chosen && !plays) {
-            FreeLibrary(module);
-            continue;
-        }
-        if (chosen)
-            FreeLibrary(chosen);
-        chosen = module;
-        *path = copy.path;
-        if (plays)
-            break;
-    }
-    if (!chosen)
-        PrintProblem("--dll player: " + refusal);
-    return chosen;
-}
-
 // While the copy read says stopped, a player may be playing with another one (the player loads its own,
 // from its plug-ins folder): said once, with what to type, when that copy says it plays. Looked for at
 // most every kCopyLookEveryMs, into the modules of the processes that may have loaded one since.
@@ -241,14 +200,16 @@ int OpenLibrary(const ReaderOptions& options, Library* library)
 {
     library->playersCopy = options.dllPath == L"player";
     library->path = options.dllPath.empty() ? FindInstalledLibrary() : options.dllPath;
-    library->module = library->playersCopy ? LoadPlayersCopy(&library->path) : LoadLibraryW(library->path.c_str());
+    std::string refused;
+    library->module = library->playersCopy ? LoadPlayersCopy(&library->path, &refused) : LoadLibraryW(library->path.c_str());
     if (!library->module) {
         const DWORD loadError = GetLastError();  // before the look at the file below replaces it
         // Installed, the programs have no DLL beside them: the player's own copy is the one to read.
         const bool noneBeside =
             options.dllPath.empty() && GetFileAttributesW(library->path.c_str()) == INVALID_FILE_ATTRIBUTES;
-        if (!library->playersCopy)
-            PrintProblem(LibraryLoadFailure(library->path, loadError) + (noneBeside ? " (or --dll player while it plays)" : ""));
+        PrintProblem(library->playersCopy ? "--dll player: " + refused
+                                          : LibraryLoadFailure(library->path, loadError) +
+                                                (noneBeside ? " (or --dll player while it plays)" : ""));
         return kCannotStart;
     }
     library->query = FindNowPlayingQuery(library->module);
