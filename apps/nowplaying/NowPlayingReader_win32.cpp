@@ -318,7 +318,7 @@ int RunPasses(const ReaderOptions& options, const Library& library, Watched* wat
             if (changed && outputs->server)
                 ServePublish(outputs->server, TextsToServe(shown));  // first: the page is the quickest reader
             if (changed && outputs->tray)
-                TrayTrack(now);
+                TrayTrack(shown);
             const Written written = UpdateOutputs(outputs, options, shown);
             if (written != Written::Done)  // reading once, a file that cannot be written is an output that could not be opened
                 return written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;

@@ -17,6 +17,9 @@ std::string RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmed
 // text (UTF-8) cut to at most maxLength characters, the last of them an ellipsis when it was longer.
 std::string CutToLength(const std::string& text, int maxLength);
 
+// "artist - title", or whichever of the two there is: the line without a --format, and the tray's tip.
+std::string ArtistAndTitle(const std::string& artist, const std::string& title);
+
 // What one pass shows of the track, made once for every output: the texts with their ellipses; the
 // line (one key's text, the --format, or "artist - title"; the --stopped text while stopped; cut to
 // --max-length with an ellipsis; with --json, the JSON object); the JSON object as served (unconfirmed,
