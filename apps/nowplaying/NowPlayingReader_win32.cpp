@@ -301,29 +301,34 @@ bool AwaitChange(const Library& library, const ReaderOptions& options, const Out
 // library that wakes the reader, the time-driven work (the interval's pass, the confirmed stamp every
 // kConfirmEveryMs, the copy hint every kCopyLookEveryMs) comes at the first wake past its time, at most
 // TINTLAMP_CHANGE_WAIT_MS late: an --interval under that gives that work a second at most apart, and an
-// idle reader wakes for nothing else.
-int RunPasses(const ReaderOptions& options, const Library& library, Watched* watched, Outputs* outputs)
+// idle reader wakes for nothing else. The first pass writes the texts the outputs started with (the
+// server has them already).
+int RunPasses(const ReaderOptions& options, const Library& library, const ShownTexts& first, Watched* watched,
+              Outputs* outputs)
 {
     outputs->watching = options.watch;
     CopyHint hint = {};
-    bool changed = true;
+    bool changed = true, firstPass = true;
+    ShownTexts shown = first;
     for (uint64_t lastPass = 0;;) {
         const uint64_t tick = GetTickCount64();
         if (changed || tick - lastPass >= uint64_t(options.intervalMs)) {
             lastPass = tick;
-            if (options.watch)
-                outputs->confirmedMs = ConfirmedStamp(outputs->confirmedMs, UnixTimeMs());
-            const ShownTrack now = ResolveShownTrack(watched->answers);
-            const ShownTexts shown = RenderShownTexts(options, now, outputs->confirmedMs);
-            if (changed && outputs->server)
-                ServePublish(outputs->server, TextsToServe(shown));  // first: the page is the quickest reader
+            if (!firstPass) {
+                if (options.watch)
+                    outputs->confirmedMs = ConfirmedStamp(outputs->confirmedMs, UnixTimeMs());
+                shown = RenderShownTexts(options, ResolveShownTrack(watched->answers), outputs->confirmedMs);
+                if (changed && outputs->server)
+                    ServePublish(outputs->server, TextsToServe(shown));  // first: the page is the quickest reader
+            }
+            firstPass = false;
             if (changed && outputs->tray)
                 TrayTrack(shown);
             const Written written = UpdateOutputs(outputs, options, shown);
             if (written != Written::Done)  // reading once, a file that cannot be written is an output that could not be opened
                 return written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
             // After the outputs, so a stop is out at once: the look for the player's copy scans the processes.
-            if (now.state == "stopped" && !library.playersCopy)
+            if (shown.state == "stopped" && !library.playersCopy)
                 HintPlayersCopy(&hint, library.module);
             if (!options.watch)
                 return kDone;
@@ -399,13 +404,19 @@ int main()
     Library library = {};
     Outputs outputs = {};
     Watched watched;
+    ShownTexts first;
     int status = OpenLibrary(options, &library);
     if (status == kDone)
         status = ReadFirst(library, &watched);
+    if (status == kDone) {
+        // The first pass's texts, made once: the server starts with them, and the first pass writes them.
+        const uint64_t confirmedMs = options.watch ? ConfirmedStamp(0, UnixTimeMs()) : 0;
+        first = RenderShownTexts(options, ResolveShownTrack(watched.answers), confirmedMs);
+        status = OpenOutputs(options, tray, first, &outputs);
+        outputs.confirmedMs = confirmedMs;
+    }
     if (status == kDone)
-        status = OpenOutputs(options, tray, RenderShownTexts(options, ResolveShownTrack(watched.answers)), &outputs);
-    if (status == kDone)
-        status = RunPasses(options, library, &watched, &outputs);
+        status = RunPasses(options, library, first, &watched, &outputs);
     status = CloseOutputs(options, &outputs, status);
     if (library.module)
         FreeLibrary(library.module);
