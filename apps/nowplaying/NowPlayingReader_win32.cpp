@@ -101,47 +101,6 @@ void SayWhatAnsiLoses(Outputs* outputs, const std::string& text, const std::stri
 
 enum class Written { Done, FileFailed, OutputClosed };
 
-// --dll player: the copy a running player has loaded. With several copies in use, the one that plays,
-// else the first that answers at all; a file of that name without the export is no copy of ours.
-HMODULE LoadPlayersCopy(std::wstring* path)
-{
-    const std::vector<LoadedCopy> copies = FindPlayersCopies();
-    if (copies.empty()) {
-        PrintProblem("--dll player: no player of this session has iTunesTintlamp.dll loaded; start the "
-                     "player with the Lumawinky visualizer chosen (or tintplay), or give --dll the DLL's path");
-        return nullptr;
-    }
-    HMODULE chosen = nullptr;
-    std::string refusal;  // why the first copy that could not be read here could not, in words
-    for (const LoadedCopy& copy : copies) {
-        HMODULE module = LoadLibraryW(copy.path.c_str());
-        const DWORD loadError = module ? ERROR_SUCCESS : GetLastError();
-        auto query = module ? FindNowPlayingQuery(module) : nullptr;
-        if (!query) {
-            if (refusal.empty())
-                refusal = Utf8FromWide(copy.processName) + " has loaded " + Utf8FromWide(copy.path) +
-                          (module ? ", which has no GetNowPlayingInfo export" : ", but it cannot be loaded here: " + SystemMessage(loadError));
-            if (module)
-                FreeLibrary(module);
-            continue;
-        }
-        const bool plays = QueryNowPlaying(query, "state") != "stopped";
-        if (chosen && !plays) {
-            FreeLibrary(module);
-            continue;
-        }
-        if (chosen)
-            FreeLibrary(chosen);
-        chosen = module;
-        *path = copy.path;
-        if (plays)
-            break;
-    }
-    if (!chosen)
-        PrintProblem("--dll player: " + refusal);
-    return chosen;
-}
-
 // While the copy read says stopped, a player may be playing with another one (the player loads its own,
 // from its plug-ins folder): said once, with what to type, when that copy says it plays. Looked for at
 // most every kCopyLookEveryMs, into the modules of the processes that may have loaded one since.
@@ -241,14 +200,16 @@ int OpenLibrary(const ReaderOptions& options, Library* library)
 {
     library->playersCopy = options.dllPath == L"player";
     library->path = options.dllPath.empty() ? FindInstalledLibrary() : options.dllPath;
-    library->module = library->playersCopy ? LoadPlayersCopy(&library->path) : LoadLibraryW(library->path.c_str());
+    std::string refused;
+    library->module = library->playersCopy ? LoadPlayersCopy(&library->path, &refused) : LoadLibraryW(library->path.c_str());
     if (!library->module) {
         const DWORD loadError = GetLastError();  // before the look at the file below replaces it
         // Installed, the programs have no DLL beside them: the player's own copy is the one to read.
         const bool noneBeside =
             options.dllPath.empty() && GetFileAttributesW(library->path.c_str()) == INVALID_FILE_ATTRIBUTES;
-        if (!library->playersCopy)
-            PrintProblem(LibraryLoadFailure(library->path, loadError) + (noneBeside ? " (or --dll player while it plays)" : ""));
+        PrintProblem(library->playersCopy ? "--dll player: " + refused
+                                          : LibraryLoadFailure(library->path, loadError) +
+                                                (noneBeside ? " (or --dll player while it plays)" : ""));
         return kCannotStart;
     }
     library->query = FindNowPlayingQuery(library->module);
@@ -340,29 +301,34 @@ bool AwaitChange(const Library& library, const ReaderOptions& options, const Out
 // library that wakes the reader, the time-driven work (the interval's pass, the confirmed stamp every
 // kConfirmEveryMs, the copy hint every kCopyLookEveryMs) comes at the first wake past its time, at most
 // TINTLAMP_CHANGE_WAIT_MS late: an --interval under that gives that work a second at most apart, and an
-// idle reader wakes for nothing else.
-int RunPasses(const ReaderOptions& options, const Library& library, Watched* watched, Outputs* outputs)
+// idle reader wakes for nothing else. The first pass writes the texts the outputs started with (the
+// server has them already).
+int RunPasses(const ReaderOptions& options, const Library& library, const ShownTexts& first, Watched* watched,
+              Outputs* outputs)
 {
     outputs->watching = options.watch;
     CopyHint hint = {};
-    bool changed = true;
+    bool changed = true, firstPass = true;
+    ShownTexts shown = first;
     for (uint64_t lastPass = 0;;) {
         const uint64_t tick = GetTickCount64();
         if (changed || tick - lastPass >= uint64_t(options.intervalMs)) {
             lastPass = tick;
-            if (options.watch)
-                outputs->confirmedMs = ConfirmedStamp(outputs->confirmedMs, UnixTimeMs());
-            const ShownTrack now = ResolveShownTrack(watched->answers);
-            const ShownTexts shown = RenderShownTexts(options, now, outputs->confirmedMs);
-            if (changed && outputs->server)
-                ServePublish(outputs->server, TextsToServe(shown));  // first: the page is the quickest reader
+            if (!firstPass) {
+                if (options.watch)
+                    outputs->confirmedMs = ConfirmedStamp(outputs->confirmedMs, UnixTimeMs());
+                shown = RenderShownTexts(options, ResolveShownTrack(watched->answers), outputs->confirmedMs);
+                if (changed && outputs->server)
+                    ServePublish(outputs->server, TextsToServe(shown));  // first: the page is the quickest reader
+            }
+            firstPass = false;
             if (changed && outputs->tray)
-                TrayTrack(now);
+                TrayTrack(shown);
             const Written written = UpdateOutputs(outputs, options, shown);
             if (written != Written::Done)  // reading once, a file that cannot be written is an output that could not be opened
                 return written == Written::FileFailed && !options.watch ? kCannotStart : kWriteFailed;
             // After the outputs, so a stop is out at once: the look for the player's copy scans the processes.
-            if (now.state == "stopped" && !library.playersCopy)
+            if (shown.state == "stopped" && !library.playersCopy)
                 HintPlayersCopy(&hint, library.module);
             if (!options.watch)
                 return kDone;
@@ -438,13 +404,19 @@ int main()
     Library library = {};
     Outputs outputs = {};
     Watched watched;
+    ShownTexts first;
     int status = OpenLibrary(options, &library);
     if (status == kDone)
         status = ReadFirst(library, &watched);
+    if (status == kDone) {
+        // The first pass's texts, made once: the server starts with them, and the first pass writes them.
+        const uint64_t confirmedMs = options.watch ? ConfirmedStamp(0, UnixTimeMs()) : 0;
+        first = RenderShownTexts(options, ResolveShownTrack(watched.answers), confirmedMs);
+        status = OpenOutputs(options, tray, first, &outputs);
+        outputs.confirmedMs = confirmedMs;
+    }
     if (status == kDone)
-        status = OpenOutputs(options, tray, RenderShownTexts(options, ResolveShownTrack(watched.answers)), &outputs);
-    if (status == kDone)
-        status = RunPasses(options, library, &watched, &outputs);
+        status = RunPasses(options, library, first, &watched, &outputs);
     status = CloseOutputs(options, &outputs, status);
     if (library.module)
         FreeLibrary(library.module);

@@ -59,7 +59,7 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, Cop
     for (ProcessLooks& seen : looks->processes) {
         if (!ScanModulesNow(seen)) {
             if (!seen.copyPath.empty())
-                copies.push_back({seen.processId, seen.name, seen.copyPath, {}});
+                copies.push_back({seen.processId, seen.name, seen.copyPath, {}, false, ERROR_SUCCESS});
             continue;
         }
         ++seen.scans;
@@ -81,7 +81,7 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules, Cop
         for (BOOL next = Module32FirstW(modules, &module); next; next = Module32NextW(modules, &module)) {
             if (lstrcmpiW(module.szModule, kLibraryFileName) == 0) {
                 seen.copyPath = module.szExePath;
-                copies.push_back({seen.processId, seen.name, seen.copyPath, {}});
+                copies.push_back({seen.processId, seen.name, seen.copyPath, {}, false, ERROR_SUCCESS});
                 break;
             }
         }
@@ -124,21 +124,32 @@ namespace {
 constexpr wchar_t kReaderProgram[] = L"nowplaying.exe";
 
 // What a copy says of who set its texts (the process id; 0 when none runs, or the library is too old to
-// say) and of its state, asked in one load.
+// say) and of its state, asked in one load; whether it answered at all, and why it could not be loaded.
 struct CopyAnswers {
     DWORD announcing;
     std::string state;
+    bool answers;
+    DWORD loadError;
 };
 CopyAnswers AskCopy(HMODULE module)
 {
-    CopyAnswers answers = {0, ""};
+    CopyAnswers answers = {0, "", false, ERROR_SUCCESS};
     if (auto query = FindNowPlayingQuery(module)) {
         const std::string answer = QueryNowPlaying(query, "player");
         if (!answer.empty() && answer.size() < 11 && answer.find_first_not_of("0123456789") == std::string::npos)
             answers.announcing = DWORD(std::stoul(answer));
         answers.state = QueryNowPlaying(query, "state");
+        answers.answers = true;
     }
     return answers;
+}
+
+// Why a copy cannot be read here, in words.
+std::string Refusal(const LoadedCopy& copy)
+{
+    return Utf8FromWide(copy.processName) + " has loaded " + Utf8FromWide(copy.path) +
+           (copy.loadError == ERROR_SUCCESS ? ", which has no GetNowPlayingInfo export"
+                                            : ", but it cannot be loaded here: " + SystemMessage(copy.loadError));
 }
 
 }  // namespace
@@ -155,30 +166,65 @@ std::vector<LoadedCopy> FindPlayersCopies(CopyLooks* looks, HMODULE ours)
     const std::wstring oursPath = ours ? ModulePath(ours) : std::wstring();
     // Each file asked once: several players may share one. Our own file is asked through our own load.
     std::vector<DWORD> announced;
-    std::vector<std::pair<std::wstring, std::string>> asked;  // each file's path and state
+    std::vector<std::pair<std::wstring, CopyAnswers>> asked;  // each file's path and answers
     for (LoadedCopy& copy : players) {
-        const std::pair<std::wstring, std::string>* seen = nullptr;
+        const std::pair<std::wstring, CopyAnswers>* seen = nullptr;
         for (const auto& file : asked)
             if (!seen && SameFile(file.first, copy.path, looks))
                 seen = &file;
+        CopyAnswers answers = {0, "", false, ERROR_SUCCESS};
         if (seen) {
-            copy.state = seen->second;
-            continue;
-        }
-        CopyAnswers answers = {0, ""};
-        if (ours && SameFile(copy.path, oursPath, looks)) {
+            answers = seen->second;
+        } else if (ours && SameFile(copy.path, oursPath, looks)) {
             answers = AskCopy(ours);
         } else if (HMODULE module = LoadLibraryW(copy.path.c_str())) {
             answers = AskCopy(module);
             FreeLibrary(module);
+        } else {
+            answers.loadError = GetLastError();
         }
+        copy.state = answers.state;
+        copy.answers = answers.answers;
+        copy.loadError = answers.loadError;
+        if (seen)
+            continue;
         if (answers.announcing)
             announced.push_back(answers.announcing);
-        copy.state = answers.state;
-        asked.push_back({copy.path, answers.state});
+        asked.push_back({copy.path, answers});
     }
     std::stable_partition(players.begin(), players.end(), [&](const LoadedCopy& copy) {
         return std::find(announced.begin(), announced.end(), copy.processId) != announced.end();
     });
     return players;
+}
+
+HMODULE LoadPlayersCopy(std::wstring* path, std::string* problem)
+{
+    const std::vector<LoadedCopy> copies = FindPlayersCopies();
+    if (copies.empty()) {
+        *problem = "no player of this session has iTunesTintlamp.dll loaded; start the player with the Lumawinky "
+                   "visualizer chosen (or tintplay), or give --dll the DLL's path";
+        return nullptr;
+    }
+    const auto plays = std::find_if(copies.begin(), copies.end(),
+                                    [](const LoadedCopy& copy) { return copy.answers && copy.state != "stopped"; });
+    const auto chosen = plays != copies.end()
+                            ? plays
+                            : std::find_if(copies.begin(), copies.end(), [](const LoadedCopy& copy) { return copy.answers; });
+    if (chosen == copies.end()) {
+        *problem = Refusal(copies.front());  // the first copy that could not be read here
+        return nullptr;
+    }
+    HMODULE module = LoadLibraryW(chosen->path.c_str());
+    if (!module || !FindNowPlayingQuery(module)) {
+        // Its player ended and the file was replaced since the look: said as any copy that cannot be read.
+        LoadedCopy now = *chosen;
+        now.loadError = module ? ERROR_SUCCESS : GetLastError();
+        *problem = Refusal(now);
+        if (module)
+            FreeLibrary(module);
+        return nullptr;
+    }
+    *path = chosen->path;
+    return module;
 }

@@ -13,7 +13,10 @@ struct LoadedCopy {
     DWORD processId;
     std::wstring processName;  // the program's file name, as the system lists it
     std::wstring path;         // the iTunesTintlamp.dll it has loaded
-    std::string state;         // what that copy said of its state at the look (FindPlayersCopies)
+    // What the look (FindPlayersCopies) learnt of the copy, loaded here:
+    std::string state;         // what it said of its state
+    bool answers;              // it loaded, and has the GetNowPlayingInfo export
+    DWORD loadError;           // why it could not be loaded here; ERROR_SUCCESS when it loaded
 };
 
 // A process's module snapshot, as CreateToolhelp32Snapshot takes it: INVALID_HANDLE_VALUE and the
@@ -30,6 +33,11 @@ std::vector<LoadedCopy> FindLoadedCopies(ModuleSnapshotProc snapshotModules = Sn
 // the texts and is never the player. One entry per process. Each copy's file is loaded once to ask it;
 // one that is the same file as ours (loaded here already) is asked through ours.
 std::vector<LoadedCopy> FindPlayersCopies(CopyLooks* looks = nullptr, HMODULE ours = nullptr);
+
+// --dll player: the copy to read, chosen from what the look learnt, and loaded here. Of the copies that
+// answer, the first (most likely) that plays, else the first. Only that one is loaded again; the path is
+// its own. Null, with why in words, when no player holds one or none of theirs can be read here.
+HMODULE LoadPlayersCopy(std::wstring* path, std::string* problem);
 
 // Whether two paths name one file, however spelt (short names, another drive mapping, a hard link).
 bool SameFile(const std::wstring& a, const std::wstring& b);

@@ -75,6 +75,11 @@ std::string RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmed
            "}";
 }
 
+std::string ArtistAndTitle(const std::string& artist, const std::string& title)
+{
+    return artist.empty() || title.empty() ? artist + title : artist + " - " + title;
+}
+
 namespace {
 
 // The line from the texts as shown (their ellipses on).
@@ -91,19 +96,12 @@ std::string LineOf(const ReaderOptions& options, const ShownTrack& whole, const 
         line = FieldText(now, options.key);
     else if (options.hasFormat)
         line = FillFormat(options.format, now);
-    else if (now.artist.empty() || now.title.empty())
-        line = now.artist + now.title;
     else
-        line = now.artist + " - " + now.title;
+        line = ArtistAndTitle(now.artist, now.title);
     return CutToLength(line, options.maxLength);
 }
 
 }  // namespace
-
-std::string RenderLine(const ReaderOptions& options, const ShownTrack& whole)
-{
-    return LineOf(options, whole, MarkCutTexts(whole));
-}
 
 ShownTexts RenderShownTexts(const ReaderOptions& options, const ShownTrack& whole, uint64_t confirmedMs)
 {

@@ -7,10 +7,6 @@
 #include "apps/nowplaying/ReaderOptions.h"
 #include "apps/nowplaying/ReaderTrack.h"
 
-// The line: one key's text, the --format, or "artist - title"; the --stopped text while stopped;
-// cut to --max-length with an ellipsis. With --json, the JSON object.
-std::string RenderLine(const ReaderOptions& options, const ShownTrack& now);
-
 // The JSON object of the four fields on one line, and "cut": the names of the texts the library cut,
 // when there are any (the texts themselves are as read). asciiOnly escapes every character above 0x7E
 // too, so the text means the same in any code page. A watch's folder adds "confirmed", the time (in
@@ -21,9 +17,14 @@ std::string RenderJson(const ShownTrack& now, bool asciiOnly, uint64_t confirmed
 // text (UTF-8) cut to at most maxLength characters, the last of them an ellipsis when it was longer.
 std::string CutToLength(const std::string& text, int maxLength);
 
-// What one pass shows of the track, made once for every output: the texts with their ellipses, the
-// line, the JSON object as served (unconfirmed, UTF-8 whatever the encoding), and as the folder keeps it
-// (ASCII-only in the ANSI encoding; confirmed at confirmedMs, as RenderJson takes it).
+// "artist - title", or whichever of the two there is: the line without a --format, and the tray's tip.
+std::string ArtistAndTitle(const std::string& artist, const std::string& title);
+
+// What one pass shows of the track, made once for every output: the texts with their ellipses; the
+// line (one key's text, the --format, or "artist - title"; the --stopped text while stopped; cut to
+// --max-length with an ellipsis; with --json, the JSON object); the JSON object as served (unconfirmed,
+// UTF-8 whatever the encoding), and as the folder keeps it (ASCII-only in the ANSI encoding; confirmed
+// at confirmedMs, as RenderJson takes it).
 struct ShownTexts {
     std::string title, artist, album, state;
     std::string line;

@@ -380,7 +380,9 @@ void ShowTrayIcon(const std::wstring& bindAddress, int port, const std::wstring&
 {
     s_address = AddressFor(bindAddress, port);
     s_folder = folder;
-    s_tip = TrayTip(s_address, StoppedTrack());
+    ShownTexts stopped = {};
+    stopped.state = "stopped";
+    s_tip = TrayTip(s_address, stopped);
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = ready ? CreateThread(nullptr, 0, RunTrayWindow, ready, 0, nullptr) : nullptr;
     if (thread) {
@@ -395,11 +397,11 @@ void ShowTrayIcon(const std::wstring& bindAddress, int port, const std::wstring&
         PrintProblem("no icon in the notification area: " + SystemMessage(GetLastError()));
 }
 
-void TrayTrack(const ShownTrack& track)
+void TrayTrack(const ShownTexts& shown)
 {
     if (!s_window)
         return;
-    const std::wstring tip = TrayTip(s_address, track);
+    const std::wstring tip = TrayTip(s_address, shown);
     EnterCriticalSection(&s_lock);
     s_tip = tip;
     LeaveCriticalSection(&s_lock);
@@ -419,16 +421,13 @@ void EndTray(int status)
         ShowFailure(L"The overlay could not start, or stopped:");
 }
 
-std::wstring TrayTip(const std::wstring& address, const ShownTrack& track)
+std::wstring TrayTip(const std::wstring& address, const ShownTexts& shown)
 {
     std::wstring playing;
-    if (track.state == "stopped") {
+    if (shown.state == "stopped")
         playing = L"nothing plays";
-    } else {
-        const std::wstring title = WideFromUtf8(track.title), artist = WideFromUtf8(track.artist);
-        playing = artist.empty() || title.empty() ? artist + title : artist + L" - " + title;
-        playing = (track.state == "paused" ? L"paused: " : L"playing: ") + playing;
-    }
+    else
+        playing = (shown.state == "paused" ? L"paused: " : L"playing: ") + WideFromUtf8(ArtistAndTitle(shown.artist, shown.title));
     std::wstring tip = std::wstring(kTitle) + L" at " + address + L"\n" + playing;
     constexpr size_t kRoom = 127;  // the notification area's, the terminator aside
     if (tip.size() > kRoom) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apps/nowplaying/ReaderOptions.h"
-#include "apps/nowplaying/ReaderTrack.h"
+#include "apps/nowplaying/ReaderLine.h"
 
 // The class of the icon's hidden window (its title is the icon's tip), and the messages it takes.
 constexpr wchar_t kTrayWindowClass[] = L"NowPlayingOverlayTray";
@@ -26,10 +26,10 @@ bool TakeTrayOption(std::vector<std::wstring>* args);
 int StartTray(ReaderOptions* options);
 // Once the server answers: the icon, its tip and menu.
 void ShowTrayIcon(const std::wstring& bindAddress, int port, const std::wstring& folder);
-// What plays, for the tip.
-void TrayTrack(const ShownTrack& track);
+// What plays, for the tip: the pass's texts, a text the library cut with its ellipsis as everywhere.
+void TrayTrack(const ShownTexts& shown);
 // The end: the icon goes; a failure (status not 0) is shown in a message box with what was said.
 void EndTray(int status);
 
 // The tip: what the icon serves, then what plays, within the notification area's 127 characters.
-std::wstring TrayTip(const std::wstring& address, const ShownTrack& track);
+std::wstring TrayTip(const std::wstring& address, const ShownTexts& shown);

@@ -48,7 +48,7 @@ void ExpectLines(const LineCase (&cases)[N])
 {
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RenderLine(Parse(c.args), c.now), U(c.line));
+        EXPECT_EQ(RenderShownTexts(Parse(c.args), c.now).line, U(c.line));
     }
 }
 
@@ -148,8 +148,8 @@ TEST(ReaderJson, FieldsQuotingAndAscii)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RenderJson(c.now, c.asciiOnly), U(c.json));
     }
-    EXPECT_EQ(RenderLine(Parse({L"--json"}), kPlaying), RenderJson(kPlaying, false));
-    EXPECT_EQ(RenderLine(Parse({L"--json", L"--encoding", L"ansi"}), Track(L"\x00E4", L"", L"", L"playing")),
+    EXPECT_EQ(RenderShownTexts(Parse({L"--json"}), kPlaying).line, RenderJson(kPlaying, false));
+    EXPECT_EQ(RenderShownTexts(Parse({L"--json", L"--encoding", L"ansi"}), Track(L"\x00E4", L"", L"", L"playing")).line,
               RenderJson(Track(L"\x00E4", L"", L"", L"playing"), true));
 }
 
@@ -679,11 +679,10 @@ TEST(ReaderLibraryText, ACutTextEndsWithAnEllipsisEverywhereButTheJson)
     now.cut.title = true;
     now.cut.album = true;
     ReaderOptions options;
-    EXPECT_EQ(RenderLine(options, now), "A - T\xE2\x80\xA6");
+    EXPECT_EQ(RenderShownTexts(options, now).line, "A - T\xE2\x80\xA6");
     options.hasFormat = true;
     std::wstring error;
     ASSERT_TRUE(ParseReaderOptions({L"--format", L"{title}|{album}"}, &options, &error)) << testing::PrintToString(error);
-    EXPECT_EQ(RenderLine(options, now), "T\xE2\x80\xA6|B\xE2\x80\xA6");
     EXPECT_EQ(RenderJson(now, false),
               "{\"title\": \"T\", \"artist\": \"A\", \"album\": \"B\", \"state\": \"playing\", \"cut\": [\"title\", \"album\"]}");
     const ShownTexts shown = RenderShownTexts(options, now);

@@ -1,15 +1,23 @@
 // Finding the players' copies while a process's module list is still being built: each try after a
-// refusal comes after a pause, not back to back. The system calls are this program's own imports,
-// replaced for the test, so the order of what happened is what is checked.
+// refusal comes after a pause, not back to back; and --dll player's choice, which loads no copy more than
+// it must. The system calls are this program's own imports, replaced for the test, so what happened, and
+// in what order, is what is checked.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <string>
 #include <vector>
 
+#include "apps/common/LibraryExports_win32.h"
+#include "apps/common/NowPlayingQuery.h"
+#include "apps/common/WinText.h"
 #include "apps/nowplaying/PlayerCopy_win32.h"
+#include "harness/ChildProcess.h"
 #include "harness/ImageSections.h"
+#include "harness/TestFiles.h"
+#include "tests/support/LibraryUnderTest.h"
 
 namespace {
 
@@ -34,6 +42,15 @@ void WINAPI CountedSleep(DWORD ms)
 {
     s_Calls.push_back({false, ms});
     s_RealSleep(ms);
+}
+
+std::vector<std::wstring> s_Loads;  // the files LoadLibraryW was asked for, in order
+decltype(&LoadLibraryW) s_RealLoad;
+
+HMODULE WINAPI CountedLoad(const wchar_t* path)
+{
+    s_Loads.push_back(path);
+    return s_RealLoad(path);
 }
 
 }  // namespace
@@ -72,4 +89,54 @@ TEST(PlayerCopy, AModuleListStillBeingBuiltIsAskedAgainAfterAPause)
            pausedRetries);
     EXPECT_EQ(backToBack, 0);
     EXPECT_GT(pausedRetries, 0);
+}
+
+// The look asks each copy all that the choice needs: a copy is loaded here once to be asked, and only the
+// chosen one again, to be read. Two players hold copies of their own that play nothing (either may be
+// chosen), a third a file of the library's name without its export.
+TEST(PlayerCopy, DllPlayerLoadsEachCopyOnceToAskItAndOnlyTheChosenOneAgain)
+{
+    const struct {
+        std::string path;
+        const char* from;
+    } held[] = {
+        {FreshFolder("copy-once-a") + "\\iTunesTintlamp.dll", "iTunesTintlamp.dll"},
+        {FreshFolder("copy-once-b") + "\\iTunesTintlamp.dll", "iTunesTintlamp.dll"},
+        {FreshFolder("copy-once-impostor") + "\\iTunesTintlamp.dll", "fake_silent.dll"},
+    };
+    std::vector<ChildProcess> holders;
+    for (const auto& h : held) {
+        ASSERT_TRUE(CopyFileW(WideFromUtf8(TestDirectory() + h.from).c_str(), WideFromUtf8(h.path).c_str(), FALSE)) << h.path;
+        holders.push_back(StartSelf("--child-hold-library " + Quote(h.path)));
+        ASSERT_EQ(ReadChildLine(&holders.back(), 10000), "loaded") << h.path;
+    }
+
+    HMODULE self = GetModuleHandleW(nullptr);
+    s_RealLoad = reinterpret_cast<decltype(s_RealLoad)>(
+        PatchImport(self, "kernel32.dll", "LoadLibraryW", reinterpret_cast<void*>(CountedLoad)));
+    ASSERT_NE(s_RealLoad, nullptr);
+    s_Loads.clear();
+    std::wstring path;
+    std::string problem;
+    HMODULE module = LoadPlayersCopy(&path, &problem);
+    PatchImport(self, "kernel32.dll", "LoadLibraryW", reinterpret_cast<void*>(s_RealLoad));
+
+    ASSERT_NE(module, nullptr) << problem;
+    EXPECT_TRUE(SameFile(path, WideFromUtf8(held[0].path)) || SameFile(path, WideFromUtf8(held[1].path)))
+        << Utf8FromWide(path);
+    EXPECT_EQ(QueryNowPlaying(FindNowPlayingQuery(module), "state"), "stopped") << "the copy returned is loaded and answers";
+    for (const auto& h : held) {
+        SCOPED_TRACE(h.path);
+        int loads = 0;
+        for (const std::wstring& loaded : s_Loads)
+            loads += SameFile(loaded, WideFromUtf8(h.path));
+        const bool chosen = SameFile(path, WideFromUtf8(h.path));
+        printf("%s: loaded %d times%s\n", h.path.c_str(), loads, chosen ? " (chosen)" : "");
+        EXPECT_EQ(loads, chosen ? 2 : 1);
+    }
+    FreeLibrary(module);
+    for (ChildProcess& holder : holders)
+        EndChild(&holder);
+    for (const auto& h : held)
+        RemoveFolder(h.path.substr(0, h.path.rfind('\\')));
 }

@@ -502,6 +502,8 @@ TEST_F(ReaderTest, AWatchConfirmsItsFolderEveryFewSeconds)
     const std::string dir = FreshFolder("nowplaying-confirmed");
     Publish("Steady", "Band", "");
     ChildProcess watcher = StartProgram(ReaderCommand("--watch --quiet --interval 50 --output-dir " + Quote(dir)), true);
+    ASSERT_TRUE(Within(5000, [&] { return Exists(dir + "\\nowplaying.json"); }));
+    EXPECT_NE(ConfirmedIn(ReadBytes(dir + "\\nowplaying.json")), 0u) << "the first pass confirms what it writes";
     ASSERT_TRUE(Within(5000, [&] { return ConfirmedIn(ReadBytes(dir + "\\nowplaying.json")) != 0; }));
     const uint64_t first = ConfirmedIn(ReadBytes(dir + "\\nowplaying.json")), title = FileIdentity(dir + "\\title.txt");
     EXPECT_LT(first > UnixTimeMs() ? first - UnixTimeMs() : UnixTimeMs() - first, 60000u) << "the time of day, in ms since 1970";

@@ -148,6 +148,12 @@ TEST_F(TrayOverlayTest, TheIconsTipAndMenuFollowThePlayerAndASecondStartHandsOve
     ASSERT_EQ(player.Send("pause").substr(0, 3), "ok ");
     EXPECT_TRUE(Within(5000, [&] { return TextOf(tray).find("\npaused: The Icons - Tray Song") != std::string::npos; }))
         << TextOf(tray);
+    // A title longer than the library keeps: the tip too ends with an ellipsis, within its 127 characters.
+    const std::string longTitle(300, 'x');
+    ASSERT_EQ(player.Send("play " + longTitle + "\tThe Icons\t").substr(0, 3), "ok ");
+    const std::string cutTip =
+        ("Now playing overlay at " + address + "\nplaying: The Icons - " + longTitle).substr(0, 126) + "\xE2\x80\xA6";
+    EXPECT_TRUE(Within(5000, [&] { return TextOf(tray) == cutTip; })) << TextOf(tray);
     ASSERT_EQ(player.Send("stop").substr(0, 3), "ok ");
     EXPECT_TRUE(Within(5000, [&] { return TextOf(tray).find("\nnothing plays") != std::string::npos; })) << TextOf(tray);
 
