@@ -49,6 +49,8 @@ HBITMAP CopyClientArea(HWND window, int* width, int* height, void** bits, std::s
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
+    // GDI need not set an error when it fails: one an earlier call left is never named as its reason.
+    SetLastError(ERROR_SUCCESS);
     HDC windowDC = GetDC(window);
     HDC memoryDC = windowDC ? CreateCompatibleDC(windowDC) : nullptr;
     HBITMAP bitmap = memoryDC ? CreateDIBSection(windowDC, &info, DIB_RGB_COLORS, bits, nullptr, 0) : nullptr;

@@ -100,6 +100,22 @@ static HDC WINAPI RefuseWindowDC(HWND)
     return nullptr;
 }
 
+// GDI need not say why it failed: GetDC refused with the error an earlier call left, one that succeeded
+// and set it anyway (as successful calls may).
+static decltype(&GetClientRect) s_RealArea;
+
+static BOOL WINAPI AreaLeavingAnError(HWND window, RECT* area)
+{
+    const BOOL done = s_RealArea(window, area);
+    SetLastError(ERROR_GEN_FAILURE);
+    return done;
+}
+
+static HDC WINAPI RefuseWindowDCSilently(HWND)
+{
+    return nullptr;
+}
+
 static HDC WINAPI RefuseMemoryDC(HDC)
 {
     SetLastError(kUserError);
@@ -166,6 +182,12 @@ static bool Refuse(const char* call)
     };
     if (strcmp(call, "IWICBitmapEncoder::Commit") == 0)
         return PatchEncoderCommit();
+    if (strcmp(call, "GetDC_silently") == 0) {
+        HMODULE player = GetModuleHandleW(nullptr);
+        s_RealArea = reinterpret_cast<decltype(s_RealArea)>(
+            PatchImport(player, "user32.dll", "GetClientRect", reinterpret_cast<void*>(AreaLeavingAnError)));
+        return s_RealArea && PatchImport(player, "user32.dll", "GetDC", reinterpret_cast<void*>(RefuseWindowDCSilently));
+    }
     for (const auto& i : imports)
         if (strcmp(call, i.function) == 0)
             return PatchImport(GetModuleHandleW(nullptr), i.dll, i.function, i.wrapper) != nullptr;

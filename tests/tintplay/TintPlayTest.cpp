@@ -527,14 +527,17 @@ TEST_F(TintPlayTest, AFailedEncodeLeavesNoFile)
 // step and the refusal's reason, with exit 4, and no file is left.
 TEST_F(TintPlayTest, ARefusedDrawingCallLeavesNoScreenshotAndSaysWhich)
 {
+    const std::string lacks = ": " + SystemMessage(ERROR_NOT_ENOUGH_MEMORY);
     const struct {
         const char* call;
-        const char* step;
+        std::string said;
     } cases[] = {
-        {"GetDC", "the window's drawing context is not available"},
-        {"CreateCompatibleDC", "no drawing context for the copy"},
-        {"CreateDIBSection", "no bitmap for the copy"},
-        {"BitBlt", "the window's area cannot be copied"},
+        {"GetDC", "the window's drawing context is not available" + lacks},
+        // No error of its own: none is named, not even the one an earlier call left.
+        {"GetDC_silently", "the window's drawing context is not available"},
+        {"CreateCompatibleDC", "no drawing context for the copy" + lacks},
+        {"CreateDIBSection", "no bitmap for the copy" + lacks},
+        {"BitBlt", "the window's area cannot be copied" + lacks},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -545,8 +548,7 @@ TEST_F(TintPlayTest, ARefusedDrawingCallLeavesNoScreenshotAndSaysWhich)
         DWORD exitCode;
         const std::string output = FinishChild(&player, &exitCode);
         EXPECT_EQ(exitCode, 4u) << output;
-        EXPECT_EQ(Said(output), "tintplay: cannot save the screenshot " + shot + ": " + c.step + ": " +
-                                    SystemMessage(ERROR_NOT_ENOUGH_MEMORY) + "\n");
+        EXPECT_EQ(Said(output), "tintplay: cannot save the screenshot " + shot + ": " + c.said + "\n");
         EXPECT_FALSE(Exists(shot));
     }
 }
