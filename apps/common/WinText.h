@@ -10,6 +10,7 @@ std::string Utf8FromWide(const std::wstring& text);
 std::wstring WideFromUtf8(const std::string& text);
 // The ANSI code page: the player's 8-bit texts are in it.
 std::wstring WideFromAnsi(const std::string& text);
+// What the code page lacks becomes '?' (its default character), never a look-alike.
 std::string AnsiFromWide(const std::wstring& text);
 
 // The system's message text for a Win32 error code or an HRESULT, in UTF-8, without its trailing

@@ -5,12 +5,12 @@
 
 #include <cstdio>
 
-static std::string Narrow(const std::wstring& text, UINT codePage)
+static std::string Narrow(const std::wstring& text, UINT codePage, DWORD flags = 0)
 {
-    int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(codePage, flags, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n > 0 ? n : 0), '\0');
     if (n > 0)
-        WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+        WideCharToMultiByte(codePage, flags, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -40,7 +40,10 @@ std::wstring WideFromAnsi(const std::string& text)
 
 std::string AnsiFromWide(const std::wstring& text)
 {
-    return Narrow(text, CP_ACP);
+    // What the code page lacks becomes its default character, never a look-alike: a best fit would turn
+    // a fullwidth quote or backslash in a title into the ASCII one a script reading the file acts on.
+    // A UTF-8 code page lacks nothing, and takes no such flag.
+    return Narrow(text, CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS);
 }
 
 // The text a module's message table holds for code (the system's when module is null), without its

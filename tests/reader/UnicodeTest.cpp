@@ -86,6 +86,36 @@ TEST_F(UnicodeTest, EachRecordIsReadInTheEncodingItWasSentIn)
     RemoveFolder(dir);
 }
 
+// In the ANSI encoding what the code page lacks is written as the "?" the warning promises, never as a
+// look-alike: a fullwidth quote in a title must not reach a script as the ASCII one.
+TEST_F(UnicodeTest, WhatTheAnsiCodePageLacksIsWrittenAsAQuestionMark)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the ANSI bytes below are those of code page 1252";
+    const std::string a = "\xC4\x81", quote = "\xEF\xBC\x82", yoru = "\xE5\xA4\x9C";  // ā, ＂, 夜
+    const struct {
+        const char* name;
+        std::string title, bytes, lost;
+    } cases[] = {
+        {"a letter with a look-alike", "Caf\xC3\xA9 " + a, "Caf\xE9 ?", a},
+        {"fullwidth quotes", quote + "Live" + quote, "?Live?", quote},
+        {"no look-alike at all", yoru + " and " + a, "? and ?", yoru + " " + a},
+    };
+    const std::string dir = FreshFolder("unicode-ansi");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackRecord track = MakeTrack("", "", "");
+        SetTrackText(track.title, c.title);
+        ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
+        const SplitRun file = ReadNowPlaying("title --output " + Quote(dir + "\\ansi.txt") + " --encoding ansi");
+        EXPECT_EQ(ReadBytes(dir + "\\ansi.txt"), c.bytes);
+        EXPECT_EQ(file.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost + ": written as ? in " + dir +
+                                   "\\ansi.txt; --encoding utf8 or utf16 keeps them\r\n");
+        const SplitRun printed = ReadNowPlaying("title --encoding ansi");
+        EXPECT_EQ(printed.output, c.bytes + "\r\n");
+    }
+    RemoveFolder(dir);
+}
+
 // tintplay announces what it plays; nowplaying reads it back in every encoding it writes.
 TEST_F(UnicodeTest, TitlesTintplayPlaysComeBackWholeInEveryEncoding)
 {
