@@ -19,8 +19,9 @@
 // alone: every spelling of the file's path maps it, another copy of the file does not.
 //
 // Waiters queue by ticket, so a writer that lets go and writes again at once goes behind those already
-// waiting, and the bound counts from when a waiter took its ticket, whoever holds the lock meanwhile: a
-// waiter that has waited kWriterWaitMs takes the lock over from whoever holds it then. A ticket whose
+// waiting (a waiter passed by, out of turn or by a takeover, takes its turn back), and the bound counts
+// from when a waiter took its ticket, whoever holds the lock meanwhile: a waiter that has waited
+// kWriterWaitMs takes the lock over from whoever holds it then. A ticket whose
 // writer died before its turn (or that a takeover passed by) holds nobody up for long: a lock left free
 // that long is taken by the next waiter, whatever its turn. Taking over a writer that still runs is safe:
 // its late stores go only into the copy it claimed, which nobody names meanwhile, and it learns that it
@@ -28,8 +29,9 @@
 static_assert(kWriterWaitMs + 16 < kWriterTakeoverPromiseMs, "the bound, one late look and a sleep's slack");
 constexpr int kSpinsBeforeSleeping = 64;
 // A free lock whose turn nobody takes (its writer died waiting, or was passed by a takeover) is taken out
-// of turn after this: the writer whose turn it is only yields while it waits, so it is there long before.
-constexpr double kFreeLockMs = 2;
+// of turn after this: the writer whose turn it is only yields and looks at the holder while it waits, so
+// it is there long before, even when a loaded system takes milliseconds over that look's calls.
+constexpr double kFreeLockMs = 10;
 
 static uint64_t MillisecondsOf(const FILETIME& time)
 {
@@ -93,7 +95,13 @@ uint32_t LockWriters(uint64_t me)
         uint64_t holder = lock.load(std::memory_order_relaxed);
         const double now = WaitClockMs();
         // Our turn, or one gone by (a takeover passed us), or a turn nobody takes.
-        const int32_t ahead = int32_t(ticket - g_SharedSection.ServingTicket.load());
+        uint32_t serving = g_SharedSection.ServingTicket.load();
+        int32_t ahead = int32_t(ticket - serving);
+        // A turn gone by is taken back while we wait: else the writer that passed us would find the next
+        // turn its own each time it let go and locked again, and we would wait out the bound behind it.
+        // The oldest waiter's claim stands; a ticket whose writer died claims nothing.
+        if (ahead < 0 && g_SharedSection.ServingTicket.compare_exchange_strong(serving, ticket))
+            ahead = 0;
         if (holder == 0) {
             if (freeSince < 0)
                 freeSince = now;
