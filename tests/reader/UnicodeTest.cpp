@@ -42,6 +42,14 @@ protected:
         PlayerTest::SetUp();
         Send(FourCC("vstp"));
     }
+
+    // Plays a track whose title record holds these bytes as they stand.
+    int32_t PlayTitleRecord(const std::string& record, const char* artist)
+    {
+        TrackRecord track = MakeTrack("", artist, "");
+        SetTrackText(track.title, record);
+        return SendTrack(FourCC("vply"), &track);
+    }
 };
 
 // The records a player sends, byte for byte: UTF-8 (tintplay's), the ANSI code page (an older player's),
@@ -73,9 +81,7 @@ TEST_F(UnicodeTest, EachRecordIsReadInTheEncodingItWasSentIn)
     const std::string dir = FreshFolder("unicode-records");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TrackRecord track = MakeTrack("", "Band", "");
-        SetTrackText(track.title, c.record);
-        ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
+        ASSERT_EQ(PlayTitleRecord(c.record, "Band"), 0);
         EXPECT_EQ(ReadNowPlaying("title").output, c.title + "\r\n");
         EXPECT_EQ(ReadNowPlaying("--format \"{title} / {artist}\"").output, c.title + " / Band\r\n");
         EXPECT_EQ(ReadNowPlaying("--json").output, "{\"title\": \"" + c.json + "\", \"artist\": \"Band\", \"album\": \"\", "
@@ -103,9 +109,7 @@ TEST_F(UnicodeTest, WhatTheAnsiCodePageLacksIsWrittenAsAQuestionMark)
     const std::string dir = FreshFolder("unicode-ansi");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TrackRecord track = MakeTrack("", "", "");
-        SetTrackText(track.title, c.title);
-        ASSERT_EQ(SendTrack(FourCC("vply"), &track), 0);
+        ASSERT_EQ(PlayTitleRecord(c.title, ""), 0);
         const SplitRun file = ReadNowPlaying("title --output " + Quote(dir + "\\ansi.txt") + " --encoding ansi");
         EXPECT_EQ(ReadBytes(dir + "\\ansi.txt"), c.bytes);
         EXPECT_EQ(file.errors, "nowplaying: the ANSI code page (1252) cannot hold " + c.lost + ": written as ? in " + dir +
