@@ -29,9 +29,10 @@
 static_assert(kWriterWaitMs + 16 < kWriterTakeoverPromiseMs, "the bound, one late look and a sleep's slack");
 constexpr int kSpinsBeforeSleeping = 64;
 // A free lock whose turn nobody takes (its writer died waiting, or was passed by a takeover) is taken out
-// of turn after this: the writer whose turn it is only yields and looks at the holder while it waits, so
-// it is there long before, even when a loaded system takes milliseconds over that look's calls.
-constexpr double kFreeLockMs = 10;
+// of turn after this: the writer whose turn it is only yields while it waits, so it is there long before
+// (and should a slow look at the holder keep it away, it takes its turn back). Short, because a ticket
+// whose writer died waiting holds up the writer after it this long.
+constexpr double kFreeLockMs = 2;
 
 static uint64_t MillisecondsOf(const FILETIME& time)
 {
